@@ -1,0 +1,360 @@
+#include "gestconv.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+
+#include "byte_order.h"
+#include "htk_format.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 16;
+constexpr int64_t kMaxMagnitude = int64_t{INT32_MAX} + 1;  // for INT32_MIN
+constexpr const char kScratchFile[] = "tempbin";
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::string describe_char(unsigned char c) {
+  char buf[16];
+  if (c >= 0x21 && c < 0x7F) {
+    std::snprintf(buf, sizeof buf, "'%c'", c);
+  } else {
+    std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+  }
+  return buf;
+}
+
+}  // namespace
+
+OutputNames derive_output_names(const std::string& examplePath) {
+  OutputNames names;
+  std::size_t slash = examplePath.find('/');
+  if (slash == std::string::npos) {
+    names.dataName = examplePath;
+    names.timePath = "time_" + examplePath;
+  } else {
+    names.dataName = examplePath.substr(slash + 1);
+    names.timePath = examplePath.substr(0, slash) + "/time_" + names.dataName;
+  }
+  names.labelPath = names.dataName + htk::kLabelSuffix;
+  names.paramPath = names.dataName + htk::kParamSuffix;
+  return names;
+}
+
+bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
+  int c = std::getc(timeFile);
+  while (c != EOF && is_space(static_cast<unsigned char>(c))) c = std::getc(timeFile);
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = std::getc(timeFile);
+  }
+  int64_t magnitude = 0;
+  bool sawDigit = false;
+  for (; c != EOF && is_digit(static_cast<unsigned char>(c)); c = std::getc(timeFile)) {
+    sawDigit = true;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > kMaxMagnitude) {
+      *err = "duration outside the signed 32-bit range";
+      return false;
+    }
+  }
+  if (std::ferror(timeFile)) {
+    *err = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  if (!sawDigit) {
+    *err = "does not begin with an integer";
+    return false;
+  }
+  if (!negative && magnitude > INT32_MAX) {
+    *err = "duration outside the signed 32-bit range";
+    return false;
+  }
+  *duration = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+RowReader::RowReader() { image_.resize(htk::kHeaderBytes); }
+
+bool RowReader::fail(const char* what, std::string* err) const {
+  *err = "line " + std::to_string(line_) + ": " + what;
+  return false;
+}
+
+void RowReader::take_value(int64_t value) {
+  if (position_ == 0) {
+    image_.resize(image_.size() + htk::kGestconvSampSize);  // zero-filled
+    rowNonZero_ = false;
+  }
+  if (position_ < htk::kValuesPerSample) {
+    unsigned char* sample = image_.data() + image_.size() - htk::kGestconvSampSize;
+    put_be32(sample + 4 * position_, float_bits(static_cast<float>(static_cast<int32_t>(value))));
+  }
+  if (value != 0) rowNonZero_ = true;
+  if (++position_ == htk::kValuesPerRow) {
+    position_ = 0;
+    ++fullRows_;
+    lastFullRowNonZero_ = rowNonZero_;
+  }
+}
+
+bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  for (; p != end; ++p) {
+    unsigned char c = *p;
+    if (is_digit(c)) {
+      if (!inNumber_) {
+        inNumber_ = true;
+        negative_ = false;
+        magnitude_ = 0;
+      }
+      sawDigit_ = true;
+      magnitude_ = magnitude_ * 10 + (c - '0');
+      if (magnitude_ > kMaxMagnitude) return fail("integer outside the signed 32-bit range", err);
+      continue;
+    }
+    if (inNumber_) {
+      // A number ends at white space, or where a sign starts the next one.
+      if (!sawDigit_) {
+        return fail(is_space(c) ? "sign without digits"
+                                : ("unexpected " + describe_char(c) + " after a sign").c_str(),
+                    err);
+      }
+      if (!negative_ && magnitude_ > INT32_MAX) {
+        return fail("integer outside the signed 32-bit range", err);
+      }
+      if (fullRows_ >= INT32_MAX - 1 && position_ == 0) return fail("too many rows", err);
+      take_value(negative_ ? -magnitude_ : magnitude_);
+      inNumber_ = false;
+      sawDigit_ = false;
+    }
+    if (is_space(c)) {
+      if (c == '\n') ++line_;
+    } else if (c == '-' || c == '+') {
+      inNumber_ = true;
+      negative_ = c == '-';
+      magnitude_ = 0;
+    } else {
+      return fail(("unexpected " + describe_char(c) +
+                   "; only integers and white space may appear").c_str(),
+                  err);
+    }
+  }
+  return true;
+}
+
+bool RowReader::finish(std::string* err) {
+  // The file ended straight after the digits of its last integer: the read
+  // that took it met the end of the file, so no empty row is counted.
+  bool endedInNumber = inNumber_;
+  if (inNumber_) {
+    if (!sawDigit_) return fail("sign without digits at the end of the file", err);
+    if (!negative_ && magnitude_ > INT32_MAX) {
+      return fail("integer outside the signed 32-bit range", err);
+    }
+    take_value(negative_ ? -magnitude_ : magnitude_);
+    inNumber_ = false;
+  }
+  int64_t count;
+  bool lastRowNonZero;
+  bool lastRowInImage;
+  if (position_ > 0) {
+    count = fullRows_ + 1;  // a partly filled last row; its missing values are 0
+    lastRowNonZero = rowNonZero_;
+    lastRowInImage = true;
+  } else if (fullRows_ > 0 && endedInNumber) {
+    count = fullRows_;
+    lastRowNonZero = lastFullRowNonZero_;
+    lastRowInImage = true;
+  } else {
+    count = fullRows_ + 1;  // one more read found nothing and was counted
+    lastRowNonZero = false;
+    lastRowInImage = false;
+  }
+  if (!lastRowNonZero) {
+    --count;
+    if (lastRowInImage) image_.resize(image_.size() - htk::kGestconvSampSize);
+  }
+  if (count == 0) {
+    *err = "no frames to convert (the file is empty or holds no row with a value other than 0)";
+    return false;
+  }
+  frameCount_ = static_cast<int32_t>(count);
+  return true;
+}
+
+void encode_header(unsigned char* out, int32_t nSamples, int32_t sampPeriod) {
+  put_be32(out + htk::kOffsetNSamples, static_cast<uint32_t>(nSamples));
+  put_be32(out + htk::kOffsetSampPeriod, static_cast<uint32_t>(sampPeriod));
+  put_be16(out + htk::kOffsetSampSize, htk::kGestconvSampSize);
+  put_be16(out + htk::kOffsetParmKind, htk::kParmKindUser);
+}
+
+namespace {
+
+bool read_rows(int fd, RowReader* rows, std::string* err) {
+  std::vector<char> chunk(kReadChunk);
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *err = std::string("cannot read: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return rows->finish(err);
+    if (!rows->feed(chunk.data(), static_cast<std::size_t>(got), err)) return false;
+  }
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size, std::string* err) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *err = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Leaves the last sample value, in host order, in the first four bytes of the
+// scratch file when that file exists and opens for reading and writing. The
+// file is never created or truncated; when it is missing or unusable the
+// conversion does not depend on it.
+void update_scratch_file(const std::vector<unsigned char>& image) {
+  const unsigned char* last = image.data() + image.size() - 4;
+  uint32_t bits = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                  (uint32_t{last[2]} << 8) | uint32_t{last[3]};
+  unsigned char host[4];
+  std::memcpy(host, &bits, sizeof host);
+  int fd = ::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::pwrite(fd, host, sizeof host, 0) != static_cast<ssize_t>(sizeof host)) {
+    // Nothing to mend: the parameter file does not depend on the scratch file.
+  }
+  ::close(fd);
+}
+
+void report(std::FILE* out, const std::string& path, const std::string& what) {
+  std::fprintf(out, "gestconv: %s: %s\n", path.c_str(), what.c_str());
+}
+
+// The label file and the parameter file, once both are open. A conversion
+// that fails after this point removes them, so no part-written pair remains.
+struct Outputs {
+  const OutputNames& names;
+  std::FILE* label;
+  int param;
+
+  void discard() {
+    std::fclose(label);
+    ::close(param);
+    ::unlink(names.labelPath.c_str());
+    ::unlink(names.paramPath.c_str());
+  }
+};
+
+}  // namespace
+
+int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
+  if (argc < 3) {
+    std::fprintf(out, "usage: gestconv GESTURE EXAMPLE\n");
+    return kExitFailed;
+  }
+  const char* gesture = argv[1];
+  const std::string example = argv[2];
+  std::fprintf(out, "gesture = %s\n", gesture);
+  std::fprintf(out, "example = %s\n", example.c_str());
+  const OutputNames names = derive_output_names(example);
+  std::fprintf(out, "datafilename = %s\n", names.dataName.c_str());
+  std::fprintf(out, "Starting data conversion for file %s\n", example.c_str());
+  std::fprintf(out, "LAB file is %s\n", names.labelPath.c_str());
+  std::fprintf(out, "EXT file is %s\n", names.paramPath.c_str());
+  std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
+
+  // Opened in this order; a file opened before a failing one is closed at exit.
+  int data = ::open(example.c_str(), O_RDONLY | O_CLOEXEC);
+  if (data < 0) {
+    std::fprintf(out, "Error opening gesture data file.\n");
+    return kExitFailed;
+  }
+  std::FILE* label = std::fopen(names.labelPath.c_str(), "we");
+  if (label == nullptr) {
+    std::fprintf(out, "Error opening label file.\n");
+    return kExitFailed;
+  }
+  int param = ::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (param < 0) {
+    std::fprintf(out, "Error opening binary file.\n");
+    return kExitFailed;
+  }
+  std::FILE* timeFile = std::fopen(names.timePath.c_str(), "re");
+  if (timeFile == nullptr) {
+    std::fprintf(out, "Error opening time file.\n");
+    return kExitFailed;
+  }
+  Outputs outputs{names, label, param};
+  std::string err;
+
+  int32_t duration = 0;
+  bool haveDuration = read_duration(timeFile, &duration, &err);
+  std::fclose(timeFile);
+  if (!haveDuration) {
+    report(out, names.timePath, err);
+    outputs.discard();
+    return kExitFailed;
+  }
+  std::fprintf(out, "time = %ld\n", static_cast<long>(duration));
+
+  RowReader rows;
+  bool haveRows = read_rows(data, &rows, &err);
+  ::close(data);
+  if (!haveRows) {
+    report(out, example, err);
+    outputs.discard();
+    return kExitFailed;
+  }
+
+  const int32_t count = rows.frame_count();
+  std::fprintf(label, "%d %ld %s\n", 0, static_cast<long>(duration), gesture);
+  const int32_t sampPeriod = duration / count;
+  std::fprintf(out, "Writing this data to .ext header: %d, %ld, %d, %d\n", count,
+               static_cast<long>(sampPeriod), htk::kGestconvSampSize, htk::kParmKindUser);
+
+  std::vector<unsigned char>& image = rows.image();
+  encode_header(image.data(), count, sampPeriod);
+  if (!write_all(param, image.data(), image.size(), &err)) {
+    report(out, names.paramPath, err);
+    outputs.discard();
+    return kExitFailed;
+  }
+  update_scratch_file(image);
+
+  bool labelOk = !std::ferror(label);
+  labelOk = (std::fclose(label) == 0) && labelOk;
+  int labelErrno = errno;
+  bool paramOk = ::close(param) == 0;
+  int paramErrno = errno;
+  if (!labelOk || !paramOk) {
+    report(out, labelOk ? names.paramPath : names.labelPath,
+           std::string("cannot write: ") + std::strerror(labelOk ? paramErrno : labelErrno));
+    ::unlink(names.labelPath.c_str());
+    ::unlink(names.paramPath.c_str());
+    return kExitFailed;
+  }
+  return kExitConverted;
+}

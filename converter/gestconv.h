@@ -1,0 +1,82 @@
+// gestconv: converts one recorded gesture example (a text file of integers,
+// 18 to a row, and a time file holding its duration) into an HTK parameter
+// file and a one-line HTK label file in the working directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Exit statuses of gestconv.
+constexpr int kExitConverted = 1;  // a conversion ends with status 1, not 0
+constexpr int kExitFailed = 255;   // main's -1: nothing usable was written
+
+// The file names that follow from an example path.
+struct OutputNames {
+  std::string dataName;   // the path after its first "/", else all of it
+  std::string labelPath;  // dataName + ".lab", relative to the working directory
+  std::string paramPath;  // dataName + ".ext", relative to the working directory
+  std::string timePath;   // "time_" before dataName, beside the data file
+};
+
+// Splits examplePath at its first "/" only; later slashes stay in dataName.
+OutputNames derive_output_names(const std::string& examplePath);
+
+// Reads the duration from the start of a time file: optional white space, then
+// an optionally signed decimal integer within the signed 32-bit range; what
+// follows it is not read. On failure returns false and says why in *err.
+bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err);
+
+// Turns gesture data text into the parameter file image, fed in pieces of
+// any size. Integers are taken 18 to a row; positions 0 to 15 of each row
+// become big-endian floats (nearest, ties to even), positions 16 and 17 only
+// count for the trailing-row test. The frame count follows the converter's
+// row counting: a file that ends in white space after a full row counts one
+// more, empty row; finish() then drops the last counted row when all 18 of
+// its values are 0. Anything but white space and integers, and an integer
+// outside the signed 32-bit range, is an error.
+class RowReader {
+ public:
+  RowReader();
+
+  // Parses the next piece of the file. Returns false, with the reason in
+  // *err, at the first character that cannot belong to the data.
+  bool feed(const char* data, std::size_t size, std::string* err);
+
+  // Ends the input and applies the trailing-row test. Returns false when the
+  // input ends inside a number or no frame remains.
+  bool finish(std::string* err);
+
+  // The frame count after finish(): the number of samples in image().
+  int32_t frame_count() const { return frameCount_; }
+
+  // kHeaderBytes reserved for the header, then frame_count() samples of 64
+  // bytes, big-endian. Valid after a successful finish().
+  std::vector<unsigned char>& image() { return image_; }
+
+ private:
+  void take_value(int64_t value);
+  bool fail(const char* what, std::string* err) const;
+
+  std::vector<unsigned char> image_;
+  int32_t frameCount_ = 0;
+  std::size_t line_ = 1;      // line of the next character, for messages
+  int position_ = 0;          // position in the current row, 0 to 17
+  int64_t fullRows_ = 0;      // rows that got all 18 values
+  bool rowNonZero_ = false;   // the current row holds a value other than 0
+  bool lastFullRowNonZero_ = false;
+  // The integer being read, kept across pieces.
+  bool inNumber_ = false;
+  bool negative_ = false;
+  bool sawDigit_ = false;
+  int64_t magnitude_ = 0;
+};
+
+// Fills the 12-byte header: nSamples, sampPeriod, sampSize 64, parmKind 9.
+void encode_header(unsigned char* out, int32_t nSamples, int32_t sampPeriod);
+
+// The whole program: argv[1] is the gesture name, argv[2] the example path.
+// Progress and error lines go to out. Returns the exit status.
+int run_gestconv(int argc, const char* const* argv, std::FILE* out);

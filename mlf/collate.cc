@@ -1,0 +1,138 @@
+#include "collate.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr const char kListFile[] = "labfiles";
+constexpr const char kOutputFile[] = "labels.mlf";
+constexpr const char kHeader[] = "#!MLF!#\n";
+constexpr const char kTerminator[] = ".\n";
+constexpr std::size_t kChunkBytes = 1 << 16;
+
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads up to size bytes, retrying on signals. Returns -1 on error.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void report(const std::string& object, const std::string& cause) {
+  std::fprintf(stderr, "collate: %s: %s\n", object.c_str(), cause.c_str());
+}
+
+}  // namespace
+
+bool next_name(std::FILE* list, std::string* name) {
+  name->clear();
+  int c = std::getc(list);
+  while (c != EOF && is_space(c)) c = std::getc(list);
+  while (c != EOF && !is_space(c)) {
+    name->push_back(static_cast<char>(c));
+    c = std::getc(list);
+  }
+  return !name->empty();
+}
+
+void LabelCopier::feed(const char* data, std::size_t size) {
+  if (size == 0) return;
+  empty_ = false;
+  endsInLineFeed_ = data[size - 1] == '\n';
+  const char* end = data + size;
+  while (data != end) {
+    const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', end - data));
+    if (lineFeed == nullptr) {
+      std::fwrite(data, 1, end - data, out_);
+      return;
+    }
+    std::fwrite(data, 1, lineFeed + 1 - data, out_);
+    std::fputc(' ', out_);
+    data = lineFeed + 1;
+  }
+}
+
+void LabelCopier::finish() {
+  // A last line without its line feed still gets its space, and the line
+  // feed that puts the terminator on a line of its own.
+  if (!empty_ && !endsInLineFeed_) std::fputs(" \n", out_);
+  std::fputs(kTerminator, out_);
+}
+
+EntryResult append_entry(const std::string& name, std::FILE* out, std::string* err) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return EntryResult::kUnreadable;
+  }
+  static char chunk[kChunkBytes];
+  ssize_t got = read_some(fd, chunk, sizeof chunk);
+  if (got < 0) {
+    *err = std::strerror(errno);
+    ::close(fd);
+    return EntryResult::kUnreadable;
+  }
+  std::fprintf(out, "\"*/%s\"\n", name.c_str());
+  LabelCopier copier(out);
+  EntryResult result = EntryResult::kWritten;
+  while (got > 0) {
+    copier.feed(chunk, static_cast<std::size_t>(got));
+    got = read_some(fd, chunk, sizeof chunk);
+  }
+  if (got < 0) {
+    *err = std::string("read failed, entry cut short: ") + std::strerror(errno);
+    result = EntryResult::kCutShort;
+  }
+  copier.finish();
+  ::close(fd);
+  return result;
+}
+
+int run_collate() {
+  std::FILE* list = std::fopen(kListFile, "re");
+  if (list == nullptr) {
+    report(kListFile, std::strerror(errno));
+    return kExitFailed;
+  }
+  std::FILE* out = std::fopen(kOutputFile, "we");
+  if (out == nullptr) {
+    report(kOutputFile, std::strerror(errno));
+    std::fclose(list);
+    return kExitFailed;
+  }
+  static char outBuffer[kChunkBytes];
+  std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
+  std::fputs(kHeader, out);
+
+  int status = kExitCollated;
+  std::string name;
+  std::string err;
+  while (next_name(list, &name)) {
+    if (append_entry(name, out, &err) != EntryResult::kWritten) {
+      report(name, err);
+      status = kExitIncomplete;
+    }
+  }
+  if (std::ferror(list)) {
+    report(kListFile, std::string("read failed, list cut short: ") + std::strerror(errno));
+    status = kExitIncomplete;
+  }
+  std::fclose(list);
+
+  bool written = !std::ferror(out);
+  written = (std::fclose(out) == 0) && written;
+  if (!written) {
+    report(kOutputFile, std::string("cannot write: ") + std::strerror(errno));
+    return kExitFailed;
+  }
+  return status;
+}

@@ -1,0 +1,3 @@
+#include "collate.h"
+
+int main() { return run_collate(); }
