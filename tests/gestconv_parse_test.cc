@@ -1,0 +1,201 @@
+// The converter's pure pieces: names, the duration and the row reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "gestconv.h"
+#include "test_support.h"
+
+using testing_support::hex;
+
+namespace {
+
+TEST(DeriveOutputNames, SplitsAtTheFirstSlashOnly) {
+  struct Case { const char* path; const char* data; const char* lab; const char* ext;
+                const char* time; };
+  const Case kCases[] = {
+      {"ex03", "ex03", "ex03.lab", "ex03.ext", "time_ex03"},
+      {"walk/ex03", "ex03", "ex03.lab", "ex03.ext", "walk/time_ex03"},
+      {"a/b/c", "b/c", "b/c.lab", "b/c.ext", "a/time_b/c"},
+      {"/data/ex03", "data/ex03", "data/ex03.lab", "data/ex03.ext", "/time_data/ex03"},
+      {"walk/", "", ".lab", ".ext", "walk/time_"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    OutputNames n = derive_output_names(c.path);
+    EXPECT_EQ(c.data, n.dataName);
+    EXPECT_EQ(c.lab, n.labelPath);
+    EXPECT_EQ(c.ext, n.paramPath);
+    EXPECT_EQ(c.time, n.timePath);
+  }
+}
+
+TEST(DeriveOutputNames, HasNoLengthLimit) {
+  std::string dir(300, 'd'), name(500, 'n');
+  OutputNames n = derive_output_names(dir + "/" + name);
+  EXPECT_EQ(name + ".ext", n.paramPath);
+  EXPECT_EQ(dir + "/time_" + name, n.timePath);
+}
+
+struct DurationCase { const char* text; bool ok; int32_t value; };
+
+TEST(ReadDuration, ReadsOneLeadingInteger) {
+  const DurationCase kCases[] = {
+      {"1000", true, 1000},
+      {"  -1000\n", true, -1000},
+      {"+7\n", true, 7},
+      {"12abc", true, 12},  // nothing after the integer is read
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"000000000000000000042", true, 42},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"   \n", false, 0},
+      {"-", false, 0},
+      {"- 5", false, 0},
+  };
+  for (const DurationCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text, f);
+    std::rewind(f);
+    int32_t value = 0;
+    std::string err;
+    EXPECT_EQ(c.ok, read_duration(f, &value, &err)) << err;
+    if (c.ok) {
+      EXPECT_EQ(c.value, value);
+    } else {
+      EXPECT_FALSE(err.empty());
+    }
+    std::fclose(f);
+  }
+}
+
+std::string row(int first, int step = 1) {
+  std::string s;
+  for (int i = 0; i < 18; ++i) {
+    s += std::to_string(first + i * step);
+    s += i == 17 ? "\n" : " ";
+  }
+  return s;
+}
+
+std::string zeros(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += i ? " 0" : "0";
+  return s;
+}
+
+std::string strip_last_newline(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// Feeds text whole, and again one byte at a time (numbers split across
+// pieces), and checks both give the same result.
+struct Parsed { bool ok; int32_t count; std::string samples; std::string err; };
+
+Parsed parse(const std::string& text, bool bytewise) {
+  RowReader r;
+  Parsed p{true, 0, "", ""};
+  if (bytewise) {
+    for (char c : text) {
+      if (!r.feed(&c, 1, &p.err)) { p.ok = false; return p; }
+    }
+  } else if (!r.feed(text.data(), text.size(), &p.err)) {
+    p.ok = false;
+    return p;
+  }
+  p.ok = r.finish(&p.err);
+  if (p.ok) {
+    p.count = r.frame_count();
+    p.samples.assign(r.image().begin() + 12, r.image().end());
+  }
+  return p;
+}
+
+TEST(RowReader, CountsRowsLikeTheConverter) {
+  struct Case { const char* name; std::string text; int32_t count; };
+  const std::string three = row(1) + row(2) + row(3);
+  std::string oneToALine, oneLine;
+  for (int r = 1; r <= 3; ++r) {
+    for (int i = 0; i < 18; ++i) {
+      oneToALine += std::to_string(r + i) + "\n";
+      oneLine += std::to_string(r + i) + " ";
+    }
+  }
+  const Case kCases[] = {
+      {"three rows, final line break", three, 3},
+      {"three rows, no final line break", strip_last_newline(three), 3},
+      {"one value to a line", oneToALine, 3},
+      {"all on one line", oneLine, 3},
+      {"tabs and carriage returns", "1\t2\r\n" + zeros(16) + "\r\n", 1},
+      {"zero last row kept before a line break", row(1) + row(2) + zeros(18) + "\n", 3},
+      {"zero last row dropped at end of file", row(1) + row(2) + zeros(18), 2},
+      {"two zero rows, the empty read dropped", zeros(18) + "\n" + zeros(18) + "\n", 2},
+      {"partial last row kept", row(1) + row(2) + "1 2 3 4 5 6 7 8 9 10\n", 3},
+      {"partial last row of zeros dropped", row(1) + row(2) + zeros(10) + "\n", 2},
+      {"17th value keeps a row", row(1) + zeros(16) + " 5 0\n", 2},
+      {"18th value keeps a row", row(1) + zeros(17) + " -1", 2},
+      {"signs", "+1 -2 " + zeros(16), 1},
+      {"a sign after digits starts the next number", "1-2+3 " + zeros(15), 1},
+      {"extremes", "2147483647 -2147483648 " + zeros(16) + "\n", 1},
+      {"leading zeros", "0000000000000000000000001 " + zeros(17), 1},
+  };
+  for (const Case& c : kCases) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bytewise ? " (bytewise)" : ""));
+      Parsed p = parse(c.text, bytewise);
+      ASSERT_TRUE(p.ok) << p.err;
+      EXPECT_EQ(c.count, p.count);
+      EXPECT_EQ(static_cast<std::size_t>(64 * c.count), p.samples.size());
+    }
+  }
+}
+
+TEST(RowReader, WritesPositionsZeroToFifteenOnly) {
+  Parsed p = parse(row(1) + "-1 255 16777217\n", false);
+  ASSERT_TRUE(p.ok) << p.err;
+  ASSERT_EQ(2, p.count);
+  // Row 0 holds 1..18: positions 0, 1, 15 are 1.0, 2.0, 16.0; 17 and 18 are not written.
+  EXPECT_EQ("3F 80 00 00 40 00 00 00", hex(p.samples.substr(0, 8)));
+  EXPECT_EQ("41 80 00 00", hex(p.samples.substr(60, 4)));
+  // Row 1 is partial: -1.0, 255.0, 16777216.0, then 13 zeros.
+  EXPECT_EQ("BF 80 00 00 43 7F 00 00 4B 80 00 00", hex(p.samples.substr(64, 12)));
+  EXPECT_EQ(std::string(52, '\0'), p.samples.substr(76));
+}
+
+TEST(RowReader, RefusesWhatIsNotAnInteger) {
+  struct Case { std::string text; const char* errPart; };
+  const Case kCases[] = {
+      {"1 2 x 4", "line 1: unexpected 'x'"},
+      {row(1) + "1 2 3.5", "line 2: unexpected '.'"},
+      {"1 2\n\n3,4", "line 3: unexpected ','"},
+      {std::string("1 \0 2", 5), "byte 0x00"},
+      {"--1", "after a sign"},
+      {"- 1", "sign without digits"},
+      {"1 2 -", "sign without digits"},
+      {"2147483648", "outside the signed 32-bit range"},
+      {"-2147483649 ", "outside the signed 32-bit range"},
+      {"123456789012345678901234567890", "outside the signed 32-bit range"},
+      {"", "no frames"},
+      {" \n\t\n", "no frames"},
+      {zeros(18), "no frames"},
+      {zeros(7) + "\n", "no frames"},
+  };
+  for (const Case& c : kCases) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(c.text + (bytewise ? " (bytewise)" : ""));
+      Parsed p = parse(c.text, bytewise);
+      EXPECT_FALSE(p.ok);
+      EXPECT_NE(std::string::npos, p.err.find(c.errPart)) << p.err;
+    }
+  }
+}
+
+}  // namespace
