@@ -1,6 +1,7 @@
 #include "gestconv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 16;
+constexpr std::size_t kReadChunk = 1 << 18;
 constexpr int64_t kMaxMagnitude = int64_t{INT32_MAX} + 1;  // for INT32_MIN
 constexpr const char kScratchFile[] = "tempbin";
 
@@ -86,72 +87,107 @@ bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
 
 RowReader::RowReader() { image_.resize(htk::kHeaderBytes); }
 
+void RowReader::expect_input_bytes(std::size_t bytes) {
+  // A row takes at least 36 bytes of text: 18 digits and 18 separators.
+  const std::size_t maxRows = bytes / 36 + 1;
+  if (maxRows < (std::size_t{1} << 28)) image_.reserve(htk::kHeaderBytes + maxRows * 64);
+}
+
 bool RowReader::fail(const char* what, std::string* err) const {
   *err = "line " + std::to_string(line_) + ": " + what;
   return false;
 }
 
-void RowReader::take_value(int64_t value) {
-  if (position_ == 0) {
+inline void RowReader::take_value(RowState& row, int64_t value) {
+  if (row.position == 0) {
     image_.resize(image_.size() + htk::kGestconvSampSize);  // zero-filled
-    rowNonZero_ = false;
+    row.sample = image_.data() + image_.size() - htk::kGestconvSampSize;
+    row.nonZero = false;
   }
-  if (position_ < htk::kValuesPerSample) {
-    unsigned char* sample = image_.data() + image_.size() - htk::kGestconvSampSize;
-    put_be32(sample + 4 * position_, float_bits(static_cast<float>(static_cast<int32_t>(value))));
+  if (row.position < htk::kValuesPerSample) {
+    put_be32(row.sample + 4 * row.position,
+             float_bits(static_cast<float>(static_cast<int32_t>(value))));
   }
-  if (value != 0) rowNonZero_ = true;
-  if (++position_ == htk::kValuesPerRow) {
-    position_ = 0;
-    ++fullRows_;
-    lastFullRowNonZero_ = rowNonZero_;
+  row.nonZero = row.nonZero || value != 0;
+  if (++row.position == htk::kValuesPerRow) {
+    row.position = 0;
+    ++row.fullRows;
+    row.lastFullNonZero = row.nonZero;
   }
 }
 
 bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
+  // The number in progress lives in locals: stores into the image may alias
+  // members, which would keep the compiler from holding them in registers.
+  bool inNumber = inNumber_, negative = negative_, sawDigit = sawDigit_;
+  int64_t magnitude = magnitude_;
+  std::size_t line = line_;
+  RowState row = row_;
+  const char* problem = nullptr;
+  std::string unexpected;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  const unsigned char* end = p + size;
-  for (; p != end; ++p) {
-    unsigned char c = *p;
-    if (is_digit(c)) {
-      if (!inNumber_) {
-        inNumber_ = true;
-        negative_ = false;
-        magnitude_ = 0;
+  const unsigned char* const end = p + size;
+  while (p != end) {
+    if (!inNumber) {
+      unsigned char c = *p;
+      if (is_space(c)) {
+        line += c == '\n';
+        ++p;
+        continue;
       }
-      sawDigit_ = true;
-      magnitude_ = magnitude_ * 10 + (c - '0');
-      if (magnitude_ > kMaxMagnitude) return fail("integer outside the signed 32-bit range", err);
-      continue;
-    }
-    if (inNumber_) {
-      // A number ends at white space, or where a sign starts the next one.
-      if (!sawDigit_) {
-        return fail(is_space(c) ? "sign without digits"
-                                : ("unexpected " + describe_char(c) + " after a sign").c_str(),
-                    err);
+      if (c == '-' || c == '+') {
+        negative = c == '-';
+        ++p;
+      } else if (is_digit(c)) {
+        negative = false;
+      } else {
+        unexpected = "unexpected " + describe_char(c) + "; only integers and white space may appear";
+        problem = unexpected.c_str();
+        break;
       }
-      if (!negative_ && magnitude_ > INT32_MAX) {
-        return fail("integer outside the signed 32-bit range", err);
-      }
-      if (fullRows_ >= INT32_MAX - 1 && position_ == 0) return fail("too many rows", err);
-      take_value(negative_ ? -magnitude_ : magnitude_);
-      inNumber_ = false;
-      sawDigit_ = false;
+      inNumber = true;
+      sawDigit = false;
+      magnitude = 0;
     }
-    if (is_space(c)) {
-      if (c == '\n') ++line_;
-    } else if (c == '-' || c == '+') {
-      inNumber_ = true;
-      negative_ = c == '-';
-      magnitude_ = 0;
-    } else {
-      return fail(("unexpected " + describe_char(c) +
-                   "; only integers and white space may appear").c_str(),
-                  err);
+    const unsigned char* digits = p;
+    for (; p != end; ++p) {
+      unsigned digit = static_cast<unsigned>(*p) - '0';
+      if (digit > 9) break;
+      magnitude = magnitude * 10 + digit;
+      if (magnitude > kMaxMagnitude) break;
     }
+    sawDigit = sawDigit || p != digits;
+    if (magnitude > kMaxMagnitude) {
+      problem = "integer outside the signed 32-bit range";
+      break;
+    }
+    if (p == end) break;  // the number may go on in the next piece
+    // The number ends here, at white space or at a sign that starts the next
+    // one; that character is looked at again as the loop goes on.
+    if (!sawDigit) {
+      unexpected = is_space(*p) ? "sign without digits"
+                                : "unexpected " + describe_char(*p) + " after a sign";
+      problem = unexpected.c_str();
+      break;
+    }
+    if (!negative && magnitude > INT32_MAX) {
+      problem = "integer outside the signed 32-bit range";
+      break;
+    }
+    if (row.fullRows >= INT32_MAX - 1 && row.position == 0) {
+      problem = "too many rows";
+      break;
+    }
+    take_value(row, negative ? -magnitude : magnitude);
+    inNumber = false;
   }
-  return true;
+  inNumber_ = inNumber;
+  negative_ = negative;
+  sawDigit_ = sawDigit;
+  magnitude_ = magnitude;
+  line_ = line;
+  row_ = row;
+  return problem == nullptr || fail(problem, err);
 }
 
 bool RowReader::finish(std::string* err) {
@@ -163,22 +199,22 @@ bool RowReader::finish(std::string* err) {
     if (!negative_ && magnitude_ > INT32_MAX) {
       return fail("integer outside the signed 32-bit range", err);
     }
-    take_value(negative_ ? -magnitude_ : magnitude_);
+    take_value(row_, negative_ ? -magnitude_ : magnitude_);
     inNumber_ = false;
   }
   int64_t count;
   bool lastRowNonZero;
   bool lastRowInImage;
-  if (position_ > 0) {
-    count = fullRows_ + 1;  // a partly filled last row; its missing values are 0
-    lastRowNonZero = rowNonZero_;
+  if (row_.position > 0) {
+    count = row_.fullRows + 1;  // a partly filled last row; its missing values are 0
+    lastRowNonZero = row_.nonZero;
     lastRowInImage = true;
-  } else if (fullRows_ > 0 && endedInNumber) {
-    count = fullRows_;
-    lastRowNonZero = lastFullRowNonZero_;
+  } else if (row_.fullRows > 0 && endedInNumber) {
+    count = row_.fullRows;
+    lastRowNonZero = row_.lastFullNonZero;
     lastRowInImage = true;
   } else {
-    count = fullRows_ + 1;  // one more read found nothing and was counted
+    count = row_.fullRows + 1;  // one more read found nothing and was counted
     lastRowNonZero = false;
     lastRowInImage = false;
   }
@@ -204,6 +240,10 @@ void encode_header(unsigned char* out, int32_t nSamples, int32_t sampPeriod) {
 namespace {
 
 bool read_rows(int fd, RowReader* rows, std::string* err) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    rows->expect_input_bytes(static_cast<std::size_t>(st.st_size));
+  }
   std::vector<char> chunk(kReadChunk);
   for (;;) {
     ssize_t got = ::read(fd, chunk.data(), chunk.size());

@@ -41,6 +41,10 @@ class RowReader {
  public:
   RowReader();
 
+  // Makes room for the samples of a file of about this many bytes, so the
+  // image is not regrown while it is read.
+  void expect_input_bytes(std::size_t bytes);
+
   // Parses the next piece of the file. Returns false, with the reason in
   // *err, at the first character that cannot belong to the data.
   bool feed(const char* data, std::size_t size, std::string* err);
@@ -57,16 +61,23 @@ class RowReader {
   std::vector<unsigned char>& image() { return image_; }
 
  private:
-  void take_value(int64_t value);
+  // Where the rows stand; feed() works on a local copy that the compiler
+  // can keep in registers.
+  struct RowState {
+    unsigned char* sample = nullptr;  // the current row's sample in image_
+    int position = 0;                 // position in the current row, 0 to 17
+    int64_t fullRows = 0;             // rows that got all 18 values
+    bool nonZero = false;             // the current row holds a value other than 0
+    bool lastFullNonZero = false;     // so did the last row that got all 18
+  };
+
+  void take_value(RowState& row, int64_t value);
   bool fail(const char* what, std::string* err) const;
 
   std::vector<unsigned char> image_;
   int32_t frameCount_ = 0;
   std::size_t line_ = 1;      // line of the next character, for messages
-  int position_ = 0;          // position in the current row, 0 to 17
-  int64_t fullRows_ = 0;      // rows that got all 18 values
-  bool rowNonZero_ = false;   // the current row holds a value other than 0
-  bool lastFullRowNonZero_ = false;
+  RowState row_;
   // The integer being read, kept across pieces.
   bool inNumber_ = false;
   bool negative_ = false;
