@@ -36,7 +36,20 @@ HTKDataVector::HTKDataVector(uint32_t nSamples_, uint32_t sampPeriod_, uint16_t 
 }
 
 // Reversing each value with swap at width 4, fused with the copy so the frame
-// is touched once; the compiler turns the loop into vector shuffles.
+// is touched once. The compiler turns the loop into byte shuffles where the
+// processor has them; on x86-64 the best variant is picked at load time.
+// Sanitizer builds keep the one plain variant: the load-time choice runs
+// before their runtime is ready.
+#if defined(__SANITIZE_ADDRESS__)
+#define FRAMEKEEP_PLAIN_COPY
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define FRAMEKEEP_PLAIN_COPY
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(FRAMEKEEP_PLAIN_COPY)
+__attribute__((target_clones("avx2", "ssse3", "default")))
+#endif
 void copy_to_file_order(float* dst, const float* src, std::size_t count) {
   unsigned char* d = reinterpret_cast<unsigned char*>(dst);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
