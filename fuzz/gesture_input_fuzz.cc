@@ -1,0 +1,38 @@
+// Gesture data and time file text, fed to the converter's readers in pieces
+// of a size the input chooses. Checks the image the row reader produces.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gestconv.h"
+#include "htk_format.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = 1 + data[0] % 64;
+  const char* text = reinterpret_cast<const char*>(data + 1);
+  const std::size_t length = size - 1;
+
+  RowReader rows;
+  std::string err;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < length; i += piece) {
+    ok = rows.feed(text + i, std::min(piece, length - i), &err);
+  }
+  if (ok) ok = rows.finish(&err);
+  if (ok) {
+    if (rows.frame_count() <= 0) std::abort();
+    if (rows.image().size() != htk::kHeaderBytes + 64u * rows.frame_count()) std::abort();
+  } else if (err.empty()) {
+    std::abort();  // every refusal says why
+  }
+
+  // The same bytes as a time file.
+  if (FILE* f = fmemopen(const_cast<char*>(text), length ? length : 1, "r")) {
+    int32_t duration = 0;
+    if (!read_duration(f, &duration, &err) && err.empty()) std::abort();
+    std::fclose(f);
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+// A list file and a label file: the names read from the input, and the entry
+// text that the label copier makes of it, checked against a byte-by-byte
+// model of the master label file's spacing.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "collate.h"
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string expected_entry(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += ' ';
+  }
+  if (!text.empty() && text.back() != '\n') out += " \n";
+  return out + ".\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = 1 + data[0] % 128;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // As a list: names are the runs of characters other than white space.
+  if (FILE* list = fmemopen(const_cast<char*>(text.data()), text.size() ? text.size() : 1, "r")) {
+    std::string name, joined;
+    while (next_name(list, &name)) {
+      for (char c : name) {
+        if (is_space(c)) std::abort();
+      }
+      joined += name;
+    }
+    std::fclose(list);
+    std::string nonSpace;
+    for (char c : text) {
+      if (!is_space(c)) nonSpace += c;
+    }
+    if (!text.empty() && joined != nonSpace) std::abort();
+  }
+
+  // As a label file.
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  FILE* out = open_memstream(&buffer, &length);
+  if (out == nullptr) return 0;
+  LabelCopier copier(out);
+  for (std::size_t i = 0; i < text.size(); i += piece) {
+    copier.feed(text.data() + i, std::min(piece, text.size() - i));
+  }
+  copier.finish();
+  std::fclose(out);
+  if (std::string(buffer, length) != expected_entry(text)) std::abort();
+  std::free(buffer);
+  return 0;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then builds and runs a capture
+# program against it through find_package and through pkg-config.
+#   install_test.sh BUILD_DIR SOURCE_DIR CXX
+set -euo pipefail
+build=$1 source=$2 cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+test -f "$work/prefix/include/framekeep/frame_store.h"
+test -f "$work/prefix/include/framekeep/htk_data_vector.h"
+
+cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" > /dev/null
+cmake --build "$work/consumer" > /dev/null
+(cd "$work" && "$work/consumer/consumer" 2> /dev/null)
+test "$(cat "$work/0_00001_000002.lab")" = "0   7007007   lineup"
+test "$(stat -c %s "$work/0_00001_000002.ext")" = $((12 + 21 * 64))
+
+if command -v pkg-config > /dev/null; then
+  flags=$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig" \
+          pkg-config --cflags --libs framekeep)
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 "$source/tests/consumer/consumer.cc" $flags -o "$work/consumer_pc"
+  rm -f "$work"/0_00001_000002.*
+  (cd "$work" && "$work/consumer_pc" 2> /dev/null)
+  test -f "$work/0_00001_000002.lab"
+fi
+echo "installed framekeep builds and runs"
