@@ -293,20 +293,66 @@ void report(std::FILE* out, const std::string& path, const std::string& what) {
   std::fprintf(out, "gestconv: %s: %s\n", path.c_str(), what.c_str());
 }
 
-// The label file and the parameter file, once both are open. A conversion
-// that fails after this point removes them, so no part-written pair remains.
-struct Outputs {
-  const OutputNames& names;
-  std::FILE* label;
-  int param;
+void print_progress(std::FILE* out, const char* gesture, const std::string& example,
+                    const OutputNames& names) {
+  std::fprintf(out, "gesture = %s\n", gesture);
+  std::fprintf(out, "example = %s\n", example.c_str());
+  std::fprintf(out, "datafilename = %s\n", names.dataName.c_str());
+  std::fprintf(out, "Starting data conversion for file %s\n", example.c_str());
+  std::fprintf(out, "LAB file is %s\n", names.labelPath.c_str());
+  std::fprintf(out, "EXT file is %s\n", names.paramPath.c_str());
+  std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
+}
 
-  void discard() {
-    std::fclose(label);
-    ::close(param);
-    ::unlink(names.labelPath.c_str());
-    ::unlink(names.paramPath.c_str());
-  }
+// The four files of one example.
+struct ExampleFiles {
+  int data = -1;
+  std::FILE* label = nullptr;
+  int param = -1;
+  std::FILE* time = nullptr;
 };
+
+// Opens the files in this order and stops at the first that fails, with its
+// message; the files opened before it are closed when the process ends, and
+// the outputs among them stay empty.
+bool open_example_files(const std::string& example, const OutputNames& names, std::FILE* out,
+                        ExampleFiles* f) {
+  f->data = ::open(example.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f->data < 0) {
+    std::fprintf(out, "Error opening gesture data file.\n");
+    return false;
+  }
+  f->label = std::fopen(names.labelPath.c_str(), "we");
+  if (f->label == nullptr) {
+    std::fprintf(out, "Error opening label file.\n");
+    return false;
+  }
+  f->param = ::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (f->param < 0) {
+    std::fprintf(out, "Error opening binary file.\n");
+    return false;
+  }
+  f->time = std::fopen(names.timePath.c_str(), "re");
+  if (f->time == nullptr) {
+    std::fprintf(out, "Error opening time file.\n");
+    return false;
+  }
+  return true;
+}
+
+// Closes both outputs; a failed close is a failed write. Names the file in *path.
+bool close_outputs(const ExampleFiles& f, const OutputNames& names, std::string* path,
+                   std::string* err) {
+  bool labelOk = !std::ferror(f.label);
+  labelOk = (std::fclose(f.label) == 0) && labelOk;
+  const int labelErrno = errno;
+  const bool paramOk = ::close(f.param) == 0;
+  const int paramErrno = errno;
+  if (labelOk && paramOk) return true;
+  *path = labelOk ? names.paramPath : names.labelPath;
+  *err = std::string("cannot write: ") + std::strerror(labelOk ? paramErrno : labelErrno);
+  return false;
+}
 
 }  // namespace
 
@@ -317,84 +363,51 @@ int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
   }
   const char* gesture = argv[1];
   const std::string example = argv[2];
-  std::fprintf(out, "gesture = %s\n", gesture);
-  std::fprintf(out, "example = %s\n", example.c_str());
   const OutputNames names = derive_output_names(example);
-  std::fprintf(out, "datafilename = %s\n", names.dataName.c_str());
-  std::fprintf(out, "Starting data conversion for file %s\n", example.c_str());
-  std::fprintf(out, "LAB file is %s\n", names.labelPath.c_str());
-  std::fprintf(out, "EXT file is %s\n", names.paramPath.c_str());
-  std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
+  print_progress(out, gesture, example, names);
 
-  // Opened in this order; a file opened before a failing one is closed at exit.
-  int data = ::open(example.c_str(), O_RDONLY | O_CLOEXEC);
-  if (data < 0) {
-    std::fprintf(out, "Error opening gesture data file.\n");
+  ExampleFiles files;
+  if (!open_example_files(example, names, out, &files)) return kExitFailed;
+  // From here on a failure removes both outputs, so no part-made pair is left.
+  bool outputsOpen = true;
+  auto fail = [&](const std::string& path, const std::string& err) {
+    report(out, path, err);
+    if (outputsOpen) {
+      std::fclose(files.label);
+      ::close(files.param);
+    }
+    ::unlink(names.labelPath.c_str());
+    ::unlink(names.paramPath.c_str());
     return kExitFailed;
-  }
-  std::FILE* label = std::fopen(names.labelPath.c_str(), "we");
-  if (label == nullptr) {
-    std::fprintf(out, "Error opening label file.\n");
-    return kExitFailed;
-  }
-  int param = ::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (param < 0) {
-    std::fprintf(out, "Error opening binary file.\n");
-    return kExitFailed;
-  }
-  std::FILE* timeFile = std::fopen(names.timePath.c_str(), "re");
-  if (timeFile == nullptr) {
-    std::fprintf(out, "Error opening time file.\n");
-    return kExitFailed;
-  }
-  Outputs outputs{names, label, param};
+  };
   std::string err;
 
   int32_t duration = 0;
-  bool haveDuration = read_duration(timeFile, &duration, &err);
-  std::fclose(timeFile);
-  if (!haveDuration) {
-    report(out, names.timePath, err);
-    outputs.discard();
-    return kExitFailed;
-  }
+  const bool haveDuration = read_duration(files.time, &duration, &err);
+  std::fclose(files.time);
+  if (!haveDuration) return fail(names.timePath, err);
   std::fprintf(out, "time = %ld\n", static_cast<long>(duration));
 
   RowReader rows;
-  bool haveRows = read_rows(data, &rows, &err);
-  ::close(data);
-  if (!haveRows) {
-    report(out, example, err);
-    outputs.discard();
-    return kExitFailed;
-  }
+  const bool haveRows = read_rows(files.data, &rows, &err);
+  ::close(files.data);
+  if (!haveRows) return fail(example, err);
 
   const int32_t count = rows.frame_count();
-  std::fprintf(label, "%d %ld %s\n", 0, static_cast<long>(duration), gesture);
+  std::fprintf(files.label, "%d %ld %s\n", 0, static_cast<long>(duration), gesture);
   const int32_t sampPeriod = duration / count;
   std::fprintf(out, "Writing this data to .ext header: %d, %ld, %d, %d\n", count,
                static_cast<long>(sampPeriod), htk::kGestconvSampSize, htk::kParmKindUser);
 
   std::vector<unsigned char>& image = rows.image();
   encode_header(image.data(), count, sampPeriod);
-  if (!write_all(param, image.data(), image.size(), &err)) {
-    report(out, names.paramPath, err);
-    outputs.discard();
-    return kExitFailed;
+  if (!write_all(files.param, image.data(), image.size(), &err)) {
+    return fail(names.paramPath, err);
   }
   update_scratch_file(image);
 
-  bool labelOk = !std::ferror(label);
-  labelOk = (std::fclose(label) == 0) && labelOk;
-  int labelErrno = errno;
-  bool paramOk = ::close(param) == 0;
-  int paramErrno = errno;
-  if (!labelOk || !paramOk) {
-    report(out, labelOk ? names.paramPath : names.labelPath,
-           std::string("cannot write: ") + std::strerror(labelOk ? paramErrno : labelErrno));
-    ::unlink(names.labelPath.c_str());
-    ::unlink(names.paramPath.c_str());
-    return kExitFailed;
-  }
+  std::string path;
+  outputsOpen = false;
+  if (!close_outputs(files, names, &path, &err)) return fail(path, err);
   return kExitConverted;
 }
