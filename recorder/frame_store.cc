@@ -34,6 +34,14 @@ constexpr std::size_t kNameBytes = 256;
   std::exit(kExitWriteFailed);
 }
 
+// "C_MMMMM_mmmmmm" and the suffix: the class, seqMajor with at least five
+// digits and seqMinor with at least six; longer numbers are never cut.
+void example_name(char (&name)[kNameBytes], uint32_t gestureClass, uint32_t seqMajor,
+                  uint32_t seqMinor, const char* suffix) {
+  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
+                gestureClass, seqMajor, seqMinor, suffix);
+}
+
 // Closes f and reports whether every write to it reached the file.
 bool close_checked(std::FILE* f) {
   bool ok = !std::ferror(f);
@@ -104,8 +112,7 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   const bool lineup = gestureClass == 0;
 
   char name[kNameBytes];
-  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
-                gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
+  example_name(name, gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
   std::FILE* param = std::fopen(name, "wb");
   if (param == nullptr) die("could not open binary file\n");
 
@@ -148,8 +155,7 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
     frameQueue.pop_front();
   }
 
-  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
-                gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
+  example_name(name, gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
   std::FILE* label = std::fopen(name, "w");
   if (label == nullptr) die("could not open label file\n");
   // The end time in 64 bits: more than 12872 frames overflow 32.
