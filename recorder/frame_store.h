@@ -40,8 +40,12 @@ class FrameStore : public HTKDataVector {
   // buffers and says so on standard error. Out of memory releases what was
   // allocated and lets std::bad_alloc reach the caller.
   FrameStore(uint32_t vecSize, uint32_t numBuffers);
+  // Releases every buffer, queued or spare. Not virtual: stores are
+  // destroyed as their own type.
   ~FrameStore();
 
+  // The queueing and writing that both stores share; the public calls of
+  // FreqHistData and RawImgData describe them.
   void Queue(const float* vec);
   int Write(const framekeep_detail::WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
             uint32_t seqMinor);

@@ -26,12 +26,12 @@ class HTKDataVector {
   // Both copies of every field from the host-order values given.
   HTKDataVector(uint32_t nSamples, uint32_t sampPeriod, uint16_t sampSize, uint16_t parmKind);
 
-  uint32_t nSamples;
-  uint32_t nSamplesBE;
-  uint32_t sampPeriod;
-  uint32_t sampPeriodBE;
-  uint16_t sampSize;
-  uint16_t sampSizeBE;
-  uint16_t parmKind;
-  uint16_t parmKindBE;
+  uint32_t nSamples;      // samples (frames) in the file; the writers set it
+  uint32_t nSamplesBE;    // nSamples in file order
+  uint32_t sampPeriod;    // sample period in units of 100 ns
+  uint32_t sampPeriodBE;  // sampPeriod in file order
+  uint16_t sampSize;      // bytes in one sample
+  uint16_t sampSizeBE;    // sampSize in file order
+  uint16_t parmKind;      // HTK parameter kind: 9, USER
+  uint16_t parmKindBE;    // parmKind in file order
 };

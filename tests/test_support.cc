@@ -61,6 +61,12 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args,
                      ("run." + std::to_string(::getpid()) + "." + std::to_string(runs++) + ".");
   std::string inPath = base + "in", outPath = base + "out", errPath = base + "err";
   write_file(inPath, input);
+  // Everything the child needs is made before fork: tests run programs from
+  // several threads at once, and the child of a threaded process may not allocate.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(inPath.c_str(), O_RDONLY);
@@ -70,10 +76,6 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
