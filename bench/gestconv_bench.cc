@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_convert.h"
 #include "gestconv.h"
 #include "ratio_main.h"
 
@@ -99,36 +100,23 @@ void BM_Baseline(benchmark::State& state) {
   const std::string in = work_dir() + "/walk/ex01";
   const std::string out = work_dir() + "/baseline.ext";
   for (auto _ : state) {
-    int fd = ::open(in.c_str(), O_RDONLY);
-    struct stat st;
-    ::fstat(fd, &st);
-    std::vector<char> text(st.st_size);
-    if (::read(fd, text.data(), text.size()) != st.st_size) state.SkipWithError("short read");
-    ::close(fd);
-    std::vector<unsigned char> bytes(12 + 64 * kRows);
-    unsigned char* p = bytes.data() + 12;
-    int position = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
-      if (i == text.size()) break;
-      int v = 0;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
-      if (position < 16) {
-        float f = static_cast<float>(v);
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        u = __builtin_bswap32(u);
-        std::memcpy(p, &u, 4);
-        p += 4;
-      }
-      position = position == 17 ? 0 : position + 1;
+    if (!bare_convert(in.c_str(), out.c_str(), kRows)) state.SkipWithError("baseline failed");
+  }
+}
+
+// The same bare work as a process of its own, to compare with gestconv's.
+void BM_BaselineProcess(benchmark::State& state) {
+  if (::chdir(work_dir().c_str()) != 0) std::abort();
+  const std::string rows = std::to_string(kRows);
+  char* argv[] = {const_cast<char*>(BARE_CONVERT_PATH), const_cast<char*>("walk/ex01"),
+                  const_cast<char*>("baseline.ext"), const_cast<char*>(rows.c_str()), nullptr};
+  for (auto _ : state) {
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, BARE_CONVERT_PATH, nullptr, nullptr, argv, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("baseline failed");
     }
-    fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      state.SkipWithError("short write");
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(bytes.data());
   }
 }
 
@@ -153,6 +141,7 @@ void BM_FscanfReadsOnly(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gestconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GestconvProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessStartup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FscanfReadsOnly)->Unit(benchmark::kMillisecond);
@@ -162,7 +151,8 @@ BENCHMARK(BM_FscanfReadsOnly)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   int status = bench::run_with_ratios(argc, argv,
                                       {{"BM_Gestconv", "BM_Baseline"},
-                                       {"BM_GestconvProcess", "BM_Baseline"},
+                                       {"BM_GestconvProcess", "BM_BaselineProcess"},
+                                       {"BM_BaselineProcess", "BM_Baseline"},
                                        {"BM_ProcessStartup", "BM_Baseline"},
                                        {"BM_FscanfReadsOnly", "BM_Baseline"}});
   std::filesystem::remove_all(work_dir());
