@@ -103,6 +103,15 @@ int run_collate() {
     report(kListFile, std::strerror(errno));
     return kExitFailed;
   }
+  // The first name is read before labels.mlf is touched: a list that opens
+  // but cannot be read (a directory) fails like one that does not open.
+  std::string name;
+  bool haveName = next_name(list, &name);
+  if (!haveName && std::ferror(list)) {
+    report(kListFile, std::strerror(errno));
+    std::fclose(list);
+    return kExitFailed;
+  }
   std::FILE* out = std::fopen(kOutputFile, "we");
   if (out == nullptr) {
     report(kOutputFile, std::strerror(errno));
@@ -114,9 +123,8 @@ int run_collate() {
   std::fputs(kHeader, out);
 
   int status = kExitCollated;
-  std::string name;
   std::string err;
-  while (next_name(list, &name)) {
+  for (; haveName; haveName = next_name(list, &name)) {
     if (append_entry(name, out, &err) != EntryResult::kWritten) {
       report(name, err);
       status = kExitIncomplete;

@@ -129,11 +129,16 @@ TEST_F(Collate, LargeLabelFileStreamedWhole) {
   EXPECT_EQ("#!MLF!#\n\"*/big.lab\"\n" + entry + " .\n", mlf());
 }
 
-TEST_F(Collate, ListThatCannotBeOpenedTouchesNothing) {
+TEST_F(Collate, ListThatCannotBeReadTouchesNothing) {
   write("labels.mlf", "earlier");
   RunResult r = collate();
   EXPECT_EQ(255, r.status);
   EXPECT_EQ("collate: labfiles: No such file or directory\n", r.err);
+  EXPECT_EQ("earlier", mlf());
+  ::mkdir(path("labfiles").c_str(), 0777);  // opens, but cannot be read
+  r = collate();
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("collate: labfiles: Is a directory\n", r.err);
   EXPECT_EQ("earlier", mlf());
 }
 
