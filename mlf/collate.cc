@@ -1,6 +1,7 @@
 #include "collate.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,14 @@ EntryResult append_entry(const std::string& name, std::FILE* out, std::string* e
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = std::strerror(errno);
+    return EntryResult::kUnreadable;
+  }
+  // Reading the output itself would feed it its own growing text for ever.
+  struct stat in, outStat;
+  if (::fstat(fd, &in) == 0 && ::fstat(fileno(out), &outStat) == 0 &&
+      in.st_dev == outStat.st_dev && in.st_ino == outStat.st_ino) {
+    *err = std::string("is the output file ") + kOutputFile;
+    ::close(fd);
     return EntryResult::kUnreadable;
   }
   static char chunk[kChunkBytes];

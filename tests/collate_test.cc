@@ -153,6 +153,17 @@ TEST_F(Collate, SkipsLabelFilesThatCannotBeRead) {
   EXPECT_EQ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n\"*/a.lab\"\n0 1 a\n .\n", mlf());
 }
 
+TEST_F(Collate, NeverReadsItsOwnOutput) {
+  write("a.lab", "0 1 a\n");
+  write("labfiles", "labels.mlf a.lab ./labels.mlf\n");
+  RunResult r = collate();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("collate: labels.mlf: is the output file labels.mlf\n"
+            "collate: ./labels.mlf: is the output file labels.mlf\n",
+            r.err);
+  EXPECT_EQ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n", mlf());
+}
+
 TEST_F(Collate, OutputThatCannotBeWrittenIsAnError) {
   write("a.lab", "0 1 a\n");
   write("labfiles", "a.lab\n");
