@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gestconv.h"
 #include "htk_format.h"
+#include "legacy_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -24,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok) {
     if (rows.frame_count() <= 0) std::abort();
     if (rows.image().size() != htk::kHeaderBytes + 64u * rows.frame_count()) std::abort();
+    // Text that the reader takes is read the same way by the old formatted reads.
+    const auto old = legacy::rows(std::string(text, length), 1u << 20);
+    if (old.size() != static_cast<std::size_t>(rows.frame_count())) std::abort();
+    const unsigned char* sample = rows.image().data() + htk::kHeaderBytes;
+    for (const auto& row : old) {
+      for (int i = 0; i < 16; ++i, sample += 4) {
+        const uint32_t bits = (uint32_t{sample[0]} << 24) | (uint32_t{sample[1]} << 16) |
+                              (uint32_t{sample[2]} << 8) | sample[3];
+        float value;
+        std::memcpy(&value, &bits, 4);
+        if (value != static_cast<float>(row[i])) std::abort();
+      }
+    }
   } else if (err.empty()) {
     std::abort();  // every refusal says why
   }

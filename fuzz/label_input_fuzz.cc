@@ -7,6 +7,7 @@
 #include <string>
 
 #include "collate.h"
+#include "legacy_model.h"
 
 namespace {
 
@@ -59,7 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   copier.finish();
   std::fclose(out);
-  if (std::string(buffer, length) != expected_entry(text)) std::abort();
+  const std::string entry(buffer, length);
+  if (entry != expected_entry(text)) std::abort();
+  // Where the old output was sound (no NUL, lines of up to 98 characters, a
+  // final line feed), it is the same byte for byte.
+  bool sound = text.empty() || text.back() == '\n';
+  std::size_t lineLength = 0;
+  for (char c : text) {
+    sound = sound && c != '\0' && lineLength <= 98;
+    lineLength = c == '\n' ? 0 : lineLength + 1;
+  }
+  if (sound && entry != legacy::entry(text)) std::abort();
   std::free(buffer);
   return 0;
 }

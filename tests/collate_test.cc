@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "htk_reader.h"
+#include "legacy_model.h"
 #include "test_support.h"
 
 using testing_support::RunResult;
@@ -72,6 +73,18 @@ TEST(LabelCopier, SpaceAfterEveryLineAndTerminator) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       EXPECT_EQ(c.entry, copied(c.text, piece));
     }
+  }
+}
+
+// Where the old output was sound (lines of up to 98 characters, a final
+// line feed), the entries are the same byte for byte.
+TEST(LabelCopier, MatchesTheOldOutputWhereThatWasSound) {
+  const std::string l98(98, 'x');
+  const std::string kTexts[] = {"", "0 1 a\n", "0 1 a\n1 2 b\n", "\n", "\n\n", l98 + "\n",
+                                "0   7007007   lineup\n", l98 + "\n" + l98 + "\n"};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(legacy::entry(text), copied(text, 5));
   }
 }
 

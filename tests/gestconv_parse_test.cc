@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "gestconv.h"
+#include "legacy_model.h"
 #include "test_support.h"
 
 using testing_support::hex;
@@ -195,6 +198,51 @@ TEST(RowReader, RefusesWhatIsNotAnInteger) {
       EXPECT_FALSE(p.ok);
       EXPECT_NE(std::string::npos, p.err.find(c.errPart)) << p.err;
     }
+  }
+}
+
+// Generated files of integers and white space, read the way the old
+// converter read them (the C library's formatted reads) and by RowReader in
+// pieces of random size: both give the same rows.
+TEST(RowReader, AgreesWithTheOldFormattedReads) {
+  std::mt19937 rng(2026);
+  const char* kSeparators[] = {" ", "\n", "\t", "  \n", "\r\n", "\n\n"};
+  const char* kValues[] = {"0", "0", "0", "1", "-1", "+7", "255", "-2147483648", "2147483647",
+                           "16777217", "007"};
+  for (int file = 0; file < 400; ++file) {
+    std::string text;
+    const int values = std::uniform_int_distribution<int>(0, 80)(rng);
+    const bool zeroRows = rng() % 3 == 0;  // mostly zeros, so rows of 18 zeros occur
+    for (int i = 0; i < values; ++i) {
+      text += zeroRows && rng() % 8 ? "0" : kValues[rng() % 11];
+      if (i + 1 < values || rng() % 2) text += kSeparators[rng() % 6];
+    }
+    SCOPED_TRACE(text);
+    RowReader r;
+    std::string err;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < text.size();) {
+      const std::size_t piece = 1 + rng() % 40;
+      ok = r.feed(text.data() + at, std::min(piece, text.size() - at), &err);
+      at += piece;
+    }
+    ASSERT_TRUE(ok) << err;
+    const std::vector<std::vector<int32_t>> rows = legacy::rows(text, 1000);
+    if (!r.finish(&err)) {
+      EXPECT_TRUE(rows.empty()) << err;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(r.frame_count()));
+    std::string samples;
+    for (const std::vector<int32_t>& row : rows) {
+      for (int i = 0; i < 16; ++i) {
+        float f = static_cast<float>(row[i]);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) samples += static_cast<char>(u >> shift);
+      }
+    }
+    EXPECT_EQ(samples, std::string(r.image().begin() + 12, r.image().end()));
   }
 }
 
