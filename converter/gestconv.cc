@@ -116,6 +116,15 @@ inline void RowReader::take_value(RowState& row, int64_t value) {
   }
 }
 
+inline const char* RowReader::end_number(RowState& row, bool sawDigit, bool negative,
+                                         int64_t magnitude) {
+  if (!sawDigit) return "sign without digits";
+  if (!negative && magnitude > INT32_MAX) return "integer outside the signed 32-bit range";
+  if (row.fullRows >= INT32_MAX - 1 && row.position == 0) return "too many rows";
+  take_value(row, negative ? -magnitude : magnitude);
+  return nullptr;
+}
+
 bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
   // The number in progress lives in locals: stores into the image may alias
   // members, which would keep the compiler from holding them in registers.
@@ -164,21 +173,12 @@ bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
     if (p == end) break;  // the number may go on in the next piece
     // The number ends here, at white space or at a sign that starts the next
     // one; that character is looked at again as the loop goes on.
-    if (!sawDigit) {
-      unexpected = is_space(*p) ? "sign without digits"
-                                : "unexpected " + describe_char(*p) + " after a sign";
+    if (!sawDigit && !is_space(*p)) {
+      unexpected = "unexpected " + describe_char(*p) + " after a sign";
       problem = unexpected.c_str();
       break;
     }
-    if (!negative && magnitude > INT32_MAX) {
-      problem = "integer outside the signed 32-bit range";
-      break;
-    }
-    if (row.fullRows >= INT32_MAX - 1 && row.position == 0) {
-      problem = "too many rows";
-      break;
-    }
-    take_value(row, negative ? -magnitude : magnitude);
+    if ((problem = end_number(row, sawDigit, negative, magnitude)) != nullptr) break;
     inNumber = false;
   }
   inNumber_ = inNumber;
@@ -195,11 +195,9 @@ bool RowReader::finish(std::string* err) {
   // that took it met the end of the file, so no empty row is counted.
   bool endedInNumber = inNumber_;
   if (inNumber_) {
-    if (!sawDigit_) return fail("sign without digits at the end of the file", err);
-    if (!negative_ && magnitude_ > INT32_MAX) {
-      return fail("integer outside the signed 32-bit range", err);
+    if (const char* problem = end_number(row_, sawDigit_, negative_, magnitude_)) {
+      return fail(problem, err);
     }
-    take_value(row_, negative_ ? -magnitude_ : magnitude_);
     inNumber_ = false;
   }
   int64_t count;

@@ -72,6 +72,8 @@ class RowReader {
   };
 
   void take_value(RowState& row, int64_t value);
+  // Ends the number in progress: stores it, or names what is wrong with it.
+  const char* end_number(RowState& row, bool sawDigit, bool negative, int64_t magnitude);
   bool fail(const char* what, std::string* err) const;
 
   std::vector<unsigned char> image_;
