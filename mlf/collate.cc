@@ -69,16 +69,28 @@ void LabelCopier::finish() {
   std::fputs(kTerminator, out_);
 }
 
-EntryResult append_entry(const std::string& name, std::FILE* out, std::string* err) {
+FileId file_id(std::FILE* stream) {
+  struct stat st;
+  FileId id;
+  if (::fstat(fileno(stream), &st) == 0) {
+    id = FileId{static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), true};
+  }
+  return id;
+}
+
+EntryResult append_entry(const std::string& name, std::FILE* out, const FileId& outputId,
+                         std::string* err) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *err = std::strerror(errno);
     return EntryResult::kUnreadable;
   }
   // Reading the output itself would feed it its own growing text for ever.
-  struct stat in, outStat;
-  if (::fstat(fd, &in) == 0 && ::fstat(fileno(out), &outStat) == 0 &&
-      in.st_dev == outStat.st_dev && in.st_ino == outStat.st_ino) {
+  struct stat in;
+  if (outputId.known && ::fstat(fd, &in) == 0 &&
+      static_cast<unsigned long long>(in.st_dev) == outputId.device &&
+      static_cast<unsigned long long>(in.st_ino) == outputId.inode) {
     *err = std::string("is the output file ") + kOutputFile;
     ::close(fd);
     return EntryResult::kUnreadable;
@@ -133,8 +145,9 @@ int run_collate() {
 
   int status = kExitCollated;
   std::string err;
+  const FileId outputId = file_id(out);
   for (; haveName; haveName = next_name(list, &name)) {
-    if (append_entry(name, out, &err) != EntryResult::kWritten) {
+    if (append_entry(name, out, outputId, &err) != EntryResult::kWritten) {
       report(name, err);
       status = kExitIncomplete;
     }

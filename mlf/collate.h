@@ -40,11 +40,23 @@ enum class EntryResult {
   kCutShort,    // a later read failed: the entry ends there with its terminator
 };
 
+// Identifies a file on disk, so the output is never read as a label file.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool known = false;
+};
+
+// The identity of an open stream's file; unknown when it cannot be taken.
+FileId file_id(std::FILE* stream);
+
 // Writes the entry for the label file called name: the pattern line
 // "\"*/NAME\"\n", its text and the terminator. The file is opened and read
-// once before anything is written, so an unreadable file gets no entry.
-// Streams the file in fixed-size chunks. *err holds the cause of a failure.
-EntryResult append_entry(const std::string& name, std::FILE* out, std::string* err);
+// once before anything is written, so an unreadable file, or the output
+// itself (outputId), gets no entry. Streams the file in fixed-size chunks.
+// *err holds the cause of a failure.
+EntryResult append_entry(const std::string& name, std::FILE* out, const FileId& outputId,
+                         std::string* err);
 
 // The whole program. Messages go to standard error. Returns the exit status.
 int run_collate();
