@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "frame_store.h"
 #include "ratio_main.h"
 
@@ -82,6 +84,31 @@ void BM_WriteImgData60Frames(benchmark::State& state) {
   if (::chdir(oldCwd.c_str()) != 0) std::abort();
   std::filesystem::remove_all(dir);
 }
+
+// Each variant of the byte-reversing copy the build contains, on its own,
+// so that a variant that does not beat the plain loop can be dropped.
+void BM_ReverseCopy(benchmark::State& state, const htk::ReverseCopyVariant* variant) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  std::vector<float> src(n, 1.5f), dst(n);
+  for (auto _ : state) {
+    variant->copy(dst.data(), src.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 4);
+}
+
+int register_variants() {
+  std::size_t count = 0;
+  const htk::ReverseCopyVariant* variants = htk::reverse_copy_variants(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!variants[i].runs_here()) continue;
+    benchmark::RegisterBenchmark((std::string("BM_ReverseCopy/") + variants[i].name).c_str(),
+                                 BM_ReverseCopy, &variants[i])
+        ->Arg(16)->Arg(1000)->Arg(16383);
+  }
+  return 0;
+}
+const int kRegistered = register_variants();
 
 BENCHMARK(BM_Memcpy)->Arg(16)->Arg(1000)->Arg(16383);
 BENCHMARK(BM_QueueImgData)->Arg(16)->Arg(1000)->Arg(16383);

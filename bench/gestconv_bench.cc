@@ -58,7 +58,7 @@ void BM_Gestconv(benchmark::State& state) {
   FILE* devnull = std::fopen("/dev/null", "w");
   const char* argv[] = {"gestconv", "walk", "walk/ex01", nullptr};
   for (auto _ : state) {
-    if (run_gestconv(3, argv, devnull) != kExitConverted) state.SkipWithError("conversion failed");
+    if (gestconv::run_gestconv(3, argv, devnull) != gestconv::kExitConverted) state.SkipWithError("conversion failed");
   }
   std::fclose(devnull);
 }
@@ -75,7 +75,7 @@ void BM_GestconvProcess(benchmark::State& state) {
     pid_t pid;
     int status = 0;
     if (posix_spawn(&pid, GESTCONV_PATH, &actions, nullptr, argv, environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || WEXITSTATUS(status) != kExitConverted) {
+        ::waitpid(pid, &status, 0) != pid || WEXITSTATUS(status) != gestconv::kExitConverted) {
       state.SkipWithError("gestconv failed");
     }
   }

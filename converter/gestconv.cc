@@ -11,7 +11,11 @@
 
 #include "byte_order.h"
 #include "htk_format.h"
+#include "label_file.h"
+#include "param_file.h"
+#include "unique_file.h"
 
+namespace gestconv {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
@@ -105,8 +109,8 @@ inline void RowReader::take_value(RowState& row, int64_t value) {
     row.nonZero = false;
   }
   if (row.position < htk::kValuesPerSample) {
-    put_be32(row.sample + 4 * row.position,
-             float_bits(static_cast<float>(static_cast<int32_t>(value))));
+    htk::put_be_float(row.sample + 4 * row.position,
+                      static_cast<float>(static_cast<int32_t>(value)));
   }
   row.nonZero = row.nonZero || value != 0;
   if (++row.position == htk::kValuesPerRow) {
@@ -228,13 +232,6 @@ bool RowReader::finish(std::string* err) {
   return true;
 }
 
-void encode_header(unsigned char* out, int32_t nSamples, int32_t sampPeriod) {
-  put_be32(out + htk::kOffsetNSamples, static_cast<uint32_t>(nSamples));
-  put_be32(out + htk::kOffsetSampPeriod, static_cast<uint32_t>(sampPeriod));
-  put_be16(out + htk::kOffsetSampSize, htk::kGestconvSampSize);
-  put_be16(out + htk::kOffsetParmKind, htk::kParmKindUser);
-}
-
 namespace {
 
 bool read_rows(int fd, RowReader* rows, std::string* err) {
@@ -274,9 +271,7 @@ bool write_all(int fd, const unsigned char* data, std::size_t size, std::string*
 // file is never created or truncated; when it is missing or unusable the
 // conversion does not depend on it.
 void update_scratch_file(const std::vector<unsigned char>& image) {
-  const unsigned char* last = image.data() + image.size() - 4;
-  uint32_t bits = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
-                  (uint32_t{last[2]} << 8) | uint32_t{last[3]};
+  const uint32_t bits = htk::get_be32(image.data() + image.size() - 4);
   unsigned char host[4];
   std::memcpy(host, &bits, sizeof host);
   int fd = ::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -302,35 +297,34 @@ void print_progress(std::FILE* out, const char* gesture, const std::string& exam
   std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
 }
 
-// The four files of one example.
+// The four files of one example; whatever is open is closed on every path.
 struct ExampleFiles {
-  int data = -1;
-  std::FILE* label = nullptr;
-  int param = -1;
-  std::FILE* time = nullptr;
+  htk::UniqueFd data;
+  htk::UniqueFile label;
+  htk::UniqueFd param;
+  htk::UniqueFile time;
 };
 
 // Opens the files in this order and stops at the first that fails, with its
-// message; the files opened before it are closed when the process ends, and
-// the outputs among them stay empty.
+// message; the outputs opened before it stay empty.
 bool open_example_files(const std::string& example, const OutputNames& names, std::FILE* out,
                         ExampleFiles* f) {
-  f->data = ::open(example.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f->data < 0) {
+  f->data.reset(::open(example.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f->data.valid()) {
     std::fprintf(out, "Error opening gesture data file.\n");
     return false;
   }
-  f->label = std::fopen(names.labelPath.c_str(), "we");
+  f->label.reset(std::fopen(names.labelPath.c_str(), "we"));
   if (f->label == nullptr) {
     std::fprintf(out, "Error opening label file.\n");
     return false;
   }
-  f->param = ::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (f->param < 0) {
+  f->param.reset(::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f->param.valid()) {
     std::fprintf(out, "Error opening binary file.\n");
     return false;
   }
-  f->time = std::fopen(names.timePath.c_str(), "re");
+  f->time.reset(std::fopen(names.timePath.c_str(), "re"));
   if (f->time == nullptr) {
     std::fprintf(out, "Error opening time file.\n");
     return false;
@@ -339,12 +333,11 @@ bool open_example_files(const std::string& example, const OutputNames& names, st
 }
 
 // Closes both outputs; a failed close is a failed write. Names the file in *path.
-bool close_outputs(const ExampleFiles& f, const OutputNames& names, std::string* path,
+bool close_outputs(ExampleFiles* f, const OutputNames& names, std::string* path,
                    std::string* err) {
-  bool labelOk = !std::ferror(f.label);
-  labelOk = (std::fclose(f.label) == 0) && labelOk;
+  const bool labelOk = htk::close_checked(std::move(f->label));
   const int labelErrno = errno;
-  const bool paramOk = ::close(f.param) == 0;
+  const bool paramOk = f->param.close();
   const int paramErrno = errno;
   if (labelOk && paramOk) return true;
   *path = labelOk ? names.paramPath : names.labelPath;
@@ -367,13 +360,9 @@ int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
   ExampleFiles files;
   if (!open_example_files(example, names, out, &files)) return kExitFailed;
   // From here on a failure removes both outputs, so no part-made pair is left.
-  bool outputsOpen = true;
   auto fail = [&](const std::string& path, const std::string& err) {
     report(out, path, err);
-    if (outputsOpen) {
-      std::fclose(files.label);
-      ::close(files.param);
-    }
+    files = ExampleFiles();  // closes what is still open
     ::unlink(names.labelPath.c_str());
     ::unlink(names.paramPath.c_str());
     return kExitFailed;
@@ -381,31 +370,34 @@ int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
   std::string err;
 
   int32_t duration = 0;
-  const bool haveDuration = read_duration(files.time, &duration, &err);
-  std::fclose(files.time);
+  const bool haveDuration = read_duration(files.time.get(), &duration, &err);
+  files.time.reset();
   if (!haveDuration) return fail(names.timePath, err);
   std::fprintf(out, "time = %ld\n", static_cast<long>(duration));
 
   RowReader rows;
-  const bool haveRows = read_rows(files.data, &rows, &err);
-  ::close(files.data);
+  const bool haveRows = read_rows(files.data.get(), &rows, &err);
+  files.data.reset();
   if (!haveRows) return fail(example, err);
 
   const int32_t count = rows.frame_count();
-  std::fprintf(files.label, "%d %ld %s\n", 0, static_cast<long>(duration), gesture);
+  const std::string labelLine = htk::gestconv_label_line(duration, gesture);
+  std::fwrite(labelLine.data(), 1, labelLine.size(), files.label.get());
   const int32_t sampPeriod = duration / count;
   std::fprintf(out, "Writing this data to .ext header: %d, %ld, %d, %d\n", count,
                static_cast<long>(sampPeriod), htk::kGestconvSampSize, htk::kParmKindUser);
 
   std::vector<unsigned char>& image = rows.image();
-  encode_header(image.data(), count, sampPeriod);
-  if (!write_all(files.param, image.data(), image.size(), &err)) {
+  htk::encode_header({count, sampPeriod, htk::kGestconvSampSize, htk::kParmKindUser},
+                     image.data());
+  if (!write_all(files.param.get(), image.data(), image.size(), &err)) {
     return fail(names.paramPath, err);
   }
   update_scratch_file(image);
 
   std::string path;
-  outputsOpen = false;
-  if (!close_outputs(files, names, &path, &err)) return fail(path, err);
+  if (!close_outputs(&files, names, &path, &err)) return fail(path, err);
   return kExitConverted;
 }
+
+}  // namespace gestconv

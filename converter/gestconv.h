@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace gestconv {
+
 // Exit statuses of gestconv.
 constexpr int kExitConverted = 1;  // a conversion ends with status 1, not 0
 constexpr int kExitFailed = 255;   // main's -1: nothing usable was written
@@ -87,9 +89,8 @@ class RowReader {
   int64_t magnitude_ = 0;
 };
 
-// Fills the 12-byte header: nSamples, sampPeriod, sampSize 64, parmKind 9.
-void encode_header(unsigned char* out, int32_t nSamples, int32_t sampPeriod);
-
 // The whole program: argv[1] is the gesture name, argv[2] the example path.
 // Progress and error lines go to out. Returns the exit status.
 int run_gestconv(int argc, const char* const* argv, std::FILE* out);
+
+}  // namespace gestconv

@@ -5,9 +5,9 @@
 
 int main(int argc, char** argv) {
   try {
-    return run_gestconv(argc, argv, stdout);
+    return gestconv::run_gestconv(argc, argv, stdout);
   } catch (const std::bad_alloc&) {
     std::printf("gestconv: out of memory\n");
-    return kExitFailed;
+    return gestconv::kExitFailed;
   }
 }

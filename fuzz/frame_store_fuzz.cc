@@ -1,16 +1,16 @@
-// A random sequence of queue and write calls on both frame stores. After
-// every call each buffer of the pool lies in exactly one queue, and a
-// refused write changes neither queue.
-#include <unistd.h>
-
+// A random sequence of queue and write calls on both frame stores. Every
+// call moves the buffers exactly as the model says (queueing: one buffer to
+// the back of frameQueue; a write: all, one or, when refused, none handed
+// back), and at the end each buffer of the pool lies in exactly one queue. The writers' files go to in-memory
+// streams, so the target touches no disk, keeps no working directory of its
+// own and runs many thousand inputs a second, also under -jobs.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "example_files.h"
 #include "frame_store.h"
 
 namespace {
@@ -24,15 +24,15 @@ struct Bytes {
   bool done() const { return at >= size; }
 };
 
-void check_pool(const FrameStore& s, const std::map<float*, int>& pool) {
-  std::map<float*, int> seen;
-  for (float* b : s.frameQueue) ++seen[b];
-  for (float* b : s.freeQueue) ++seen[b];
-  if (seen.size() != pool.size()) std::abort();
-  for (const auto& [buffer, count] : seen) {
-    if (count != 1 || pool.count(buffer) == 0) std::abort();
-  }
+// The buffers of both queues, sorted, must be the pool's buffers (sorted),
+// each once. seen is scratch space, reused so that a check allocates nothing.
+void check_pool(const framekeep::FrameStore& s, const std::vector<float*>& pool,
+                std::vector<float*>* seen) {
   if (s.frameQueue.size() + s.freeQueue.size() != s.numBuffers) std::abort();
+  seen->assign(s.frameQueue.begin(), s.frameQueue.end());
+  seen->insert(seen->end(), s.freeQueue.begin(), s.freeQueue.end());
+  std::sort(seen->begin(), seen->end());
+  if (*seen != pool) std::abort();
 }
 
 template <typename Store, typename Queue, typename Write>
@@ -40,31 +40,74 @@ void drive(Bytes& in, Queue queue, Write write) {
   const uint32_t vecSize = in.next() % 9;
   const uint32_t numBuffers = in.next() % 70;
   Store s(vecSize, numBuffers);
-  std::map<float*, int> pool;
-  for (float* b : s.freeQueue) pool[b] = 1;
+  std::vector<float*> pool(s.freeQueue.begin(), s.freeQueue.end()), seen, queued, spare;
+  std::sort(pool.begin(), pool.end());
   std::vector<float> frame(vecSize + 1);
   while (!in.done()) {
     const uint8_t op = in.next();
     if (op < 200) {
+      // Queueing moves one buffer, the front spare one, else the oldest
+      // queued one, to the back of frameQueue: checked in constant time.
       for (float& v : frame) v = static_cast<float>(in.next()) - 128.0f;
+      const std::size_t queued = s.frameQueue.size();
+      float* const taken = !s.freeQueue.empty()    ? s.freeQueue.front()
+                           : !s.frameQueue.empty() ? s.frameQueue.front()
+                                                   : nullptr;
       (s.*queue)(frame.data());
+      if (s.frameQueue.size() != std::min<std::size_t>(queued + 1, numBuffers)) std::abort();
+      if (taken != nullptr && s.frameQueue.back() != taken) std::abort();
+      if (s.frameQueue.size() + s.freeQueue.size() != s.numBuffers) std::abort();
     } else {
-      const std::deque<float*> queued = s.frameQueue, spare = s.freeQueue;
+      // A refused write changes nothing; class 0 hands every queued buffer
+      // back in order, class 1 only the oldest.
+      queued.assign(s.frameQueue.begin(), s.frameQueue.end());
+      spare.assign(s.freeQueue.begin(), s.freeQueue.end());
       const uint32_t cls = op % 3, major = in.next() % 4, minor = in.next() % 4;
-      if ((s.*write)(cls, major, minor) != 0 && (queued != s.frameQueue || spare != s.freeQueue)) {
+      const bool written = (s.*write)(cls, major, minor) == 0;
+      const std::size_t handedBack = !written ? 0 : cls == 0 ? queued.size() : 1;
+      spare.insert(spare.end(), queued.begin(), queued.begin() + handedBack);
+      if (!std::equal(s.freeQueue.begin(), s.freeQueue.end(), spare.begin(), spare.end()) ||
+          !std::equal(s.frameQueue.begin(), s.frameQueue.end(), queued.begin() + handedBack,
+                      queued.end())) {
         std::abort();
       }
     }
-    check_pool(s, pool);
   }
+  check_pool(s, pool, &seen);
+}
+
+// In-memory streams for the files a writer opens, freed when they close.
+struct Stream {
+  std::FILE* file = nullptr;
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+Stream gStreams[2];
+
+std::FILE* open_in_memory(const char*, const char*) {
+  for (Stream& s : gStreams) {
+    if (s.file == nullptr) return s.file = open_memstream(&s.data, &s.size);
+  }
+  return nullptr;
+}
+
+int close_in_memory(std::FILE* f) {
+  for (Stream& s : gStreams) {
+    if (s.file == f) {
+      const int result = std::fclose(f);
+      std::free(s.data);
+      s = Stream();
+      return result;
+    }
+  }
+  return EOF;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The writers write into the working directory: give them one of their own.
-  std::string dir = std::filesystem::temp_directory_path() / "frame_store_fuzz.XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) std::abort();
+  framekeep::detail::gExampleFiles = {open_in_memory, close_in_memory,
+                                      [](const char*) { return 0; }};
   return 0;
 }
 

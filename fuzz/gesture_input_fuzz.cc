@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "byte_order.h"
 #include "gestconv.h"
 #include "htk_format.h"
 #include "legacy_model.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data + 1);
   const std::size_t length = size - 1;
 
-  RowReader rows;
+  gestconv::RowReader rows;
   std::string err;
   bool ok = true;
   for (std::size_t i = 0; ok && i < length; i += piece) {
@@ -32,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* sample = rows.image().data() + htk::kHeaderBytes;
     for (const auto& row : old) {
       for (int i = 0; i < 16; ++i, sample += 4) {
-        const uint32_t bits = (uint32_t{sample[0]} << 24) | (uint32_t{sample[1]} << 16) |
-                              (uint32_t{sample[2]} << 8) | sample[3];
-        float value;
-        std::memcpy(&value, &bits, 4);
-        if (value != static_cast<float>(row[i])) std::abort();
+        if (htk::get_be_float(sample) != static_cast<float>(row[i])) std::abort();
       }
     }
   } else if (err.empty()) {
@@ -46,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes as a time file.
   if (FILE* f = fmemopen(const_cast<char*>(text), length ? length : 1, "r")) {
     int32_t duration = 0;
-    if (!read_duration(f, &duration, &err) && err.empty()) std::abort();
+    if (!gestconv::read_duration(f, &duration, &err) && err.empty()) std::abort();
     std::fclose(f);
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include "collate.h"
 #include "legacy_model.h"
+#include "mlf.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As a list: names are the runs of characters other than white space.
   if (FILE* list = fmemopen(const_cast<char*>(text.data()), text.size() ? text.size() : 1, "r")) {
     std::string name, joined;
-    while (next_name(list, &name)) {
+    while (collate::next_name(list, &name)) {
       for (char c : name) {
         if (is_space(c)) std::abort();
       }
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t length = 0;
   FILE* out = open_memstream(&buffer, &length);
   if (out == nullptr) return 0;
-  LabelCopier copier(out);
+  htk::MlfEntryWriter copier(out);
   for (std::size_t i = 0; i < text.size(); i += piece) {
     copier.feed(text.data() + i, std::min(piece, text.size() - i));
   }

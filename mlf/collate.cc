@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mlf.h"
+
+namespace collate {
 namespace {
 
 constexpr const char kListFile[] = "labfiles";
 constexpr const char kOutputFile[] = "labels.mlf";
-constexpr const char kHeader[] = "#!MLF!#\n";
-constexpr const char kTerminator[] = ".\n";
 constexpr std::size_t kChunkBytes = 1 << 16;
 
 bool is_space(int c) {
@@ -43,30 +44,6 @@ bool next_name(std::FILE* list, std::string* name) {
     c = std::getc(list);
   }
   return !name->empty();
-}
-
-void LabelCopier::feed(const char* data, std::size_t size) {
-  if (size == 0) return;
-  empty_ = false;
-  endsInLineFeed_ = data[size - 1] == '\n';
-  const char* end = data + size;
-  while (data != end) {
-    const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', end - data));
-    if (lineFeed == nullptr) {
-      std::fwrite(data, 1, end - data, out_);
-      return;
-    }
-    std::fwrite(data, 1, lineFeed + 1 - data, out_);
-    std::fputc(' ', out_);
-    data = lineFeed + 1;
-  }
-}
-
-void LabelCopier::finish() {
-  // A last line without its line feed still gets its space, and the line
-  // feed that puts the terminator on a line of its own.
-  if (!empty_ && !endsInLineFeed_) std::fputs(" \n", out_);
-  std::fputs(kTerminator, out_);
 }
 
 FileId file_id(std::FILE* stream) {
@@ -102,8 +79,9 @@ EntryResult append_entry(const std::string& name, std::FILE* out, const FileId& 
     ::close(fd);
     return EntryResult::kUnreadable;
   }
-  std::fprintf(out, "\"*/%s\"\n", name.c_str());
-  LabelCopier copier(out);
+  const std::string pattern = htk::mlf_pattern_line(name);
+  std::fwrite(pattern.data(), 1, pattern.size(), out);
+  htk::MlfEntryWriter copier(out);
   EntryResult result = EntryResult::kWritten;
   while (got > 0) {
     copier.feed(chunk, static_cast<std::size_t>(got));
@@ -141,7 +119,7 @@ int run_collate() {
   }
   static char outBuffer[kChunkBytes];
   std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
-  std::fputs(kHeader, out);
+  std::fputs(htk::kMlfHeader, out);
 
   int status = kExitCollated;
   std::string err;
@@ -166,3 +144,5 @@ int run_collate() {
   }
   return status;
 }
+
+}  // namespace collate

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace collate {
+
 // Exit statuses of collate.
 constexpr int kExitCollated = 0;
 constexpr int kExitIncomplete = 1;  // labels.mlf written, but a listed file was skipped or cut short
@@ -15,23 +17,6 @@ constexpr int kExitFailed = 255;    // labfiles unreadable, or labels.mlf not wr
 // character up to the next white space or the end, whatever the length.
 // Returns false when no name remains (the end of the list or a read error).
 bool next_name(std::FILE* list, std::string* name);
-
-// Copies a label file's text into an entry of the master label file, fed in
-// pieces of any size: every line is copied whole and followed by one space,
-// so each line after the first begins with a space. finish() ends the entry:
-// a last line without a line feed gets its space and a line feed, then the
-// terminator ".\n" follows.
-class LabelCopier {
- public:
-  explicit LabelCopier(std::FILE* out) : out_(out) {}
-  void feed(const char* data, std::size_t size);
-  void finish();
-
- private:
-  std::FILE* out_;
-  bool empty_ = true;
-  bool endsInLineFeed_ = false;
-};
 
 // Why an entry was skipped or cut short, for the message naming the file.
 enum class EntryResult {
@@ -60,3 +45,5 @@ EntryResult append_entry(const std::string& name, std::FILE* out, const FileId& 
 
 // The whole program. Messages go to standard error. Returns the exit status.
 int run_collate();
+
+}  // namespace collate

@@ -5,22 +5,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#include "file_order.h"
+#include "byte_order.h"
+#include "example_files.h"
 #include "htk_format.h"
+#include "label_file.h"
 
 // Where the two writers differ; everything else they share.
 //                         most frames accepted   says why it refuses
 // WriteHistData           any number              no
 // WriteImgData            60                      yes
-struct framekeep_detail::WriterRules {
+struct framekeep::detail::WriterRules {
   uint32_t maxFrames;
   bool reportsRefusals;
 };
 
+framekeep::detail::ExampleFiles framekeep::detail::gExampleFiles = {
+    [](const char* path, const char* mode) { return std::fopen(path, mode); },
+    [](std::FILE* file) { return std::fclose(file); },
+    [](const char* path) { return std::remove(path); },
+};
+
 namespace {
 
-using framekeep_detail::WriterRules;
+using framekeep::FrameStore;
+using framekeep::detail::gExampleFiles;
+using framekeep::detail::WriterRules;
 constexpr WriterRules kHistWriter{UINT32_MAX, false};
 constexpr WriterRules kImgWriter{60, true};
 
@@ -45,10 +56,12 @@ void example_name(char (&name)[kNameBytes], uint32_t gestureClass, uint32_t seqM
 // Closes f and reports whether every write to it reached the file.
 bool close_checked(std::FILE* f) {
   bool ok = !std::ferror(f);
-  return (std::fclose(f) == 0) && ok;
+  return (gExampleFiles.close(f) == 0) && ok;
 }
 
 }  // namespace
+
+namespace framekeep {
 
 FrameStore::FrameStore() : numBuffers(0), vecSize(0) {}
 
@@ -93,7 +106,7 @@ void FrameStore::Queue(const float* vec) {
   // they were; a full pool moves its oldest buffer from front to back.
   frameQueue.push_back(buffer);
   source.pop_front();
-  copy_to_file_order(buffer, vec, vecSize);
+  htk::copy_reversed32(buffer, vec, vecSize);
 }
 
 int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
@@ -113,7 +126,7 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
 
   char name[kNameBytes];
   example_name(name, gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
-  std::FILE* param = std::fopen(name, "wb");
+  std::FILE* param = gExampleFiles.open(name, "wb");
   if (param == nullptr) die("could not open binary file\n");
 
   nSamples = n;
@@ -143,7 +156,7 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   }
   ok = close_checked(param) && ok;
   if (!ok) {
-    std::remove(name);
+    gExampleFiles.remove(name);
     die("could not write binary file\n");
   }
 
@@ -156,19 +169,22 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   }
 
   example_name(name, gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
-  std::FILE* label = std::fopen(name, "w");
+  std::FILE* label = gExampleFiles.open(name, "w");
   if (label == nullptr) die("could not open label file\n");
   // The end time in 64 bits: more than 12872 frames overflow 32.
   const uint64_t endTime = uint64_t{n} * htk::kFramePeriod;
-  ok = std::fprintf(label, "0   %" PRIu64 "   %s\n", endTime,
-                    lineup ? htk::kLineupLabel : htk::kOtherLabel) > 0;
+  const std::string line =
+      htk::framekeep_label_line(endTime, lineup ? htk::kLineupLabel : htk::kOtherLabel);
+  ok = std::fwrite(line.data(), 1, line.size(), label) == line.size();
   ok = close_checked(label) && ok;
   if (!ok) {
-    std::remove(name);
+    gExampleFiles.remove(name);
     die("could not write label file\n");
   }
   return 0;
 }
+
+}  // namespace framekeep
 
 FreqHistData::FreqHistData() {
   std::fputs("default constructor called, for no good reason\n", stderr);

@@ -11,12 +11,15 @@
 
 #include "htk_data_vector.h"
 
-namespace framekeep_detail {
+namespace framekeep {
+
+namespace detail {
 struct WriterRules;  // what the two writers differ in
 }
 
 // What FreqHistData and RawImgData share: the pool of frame buffers, the
-// queue of the latest frames, and the writing of an example.
+// queue of the latest frames, and the writing of an example. In its own
+// namespace, so that a capture program may have a FrameStore of its own.
 class FrameStore : public HTKDataVector {
  public:
   FrameStore(const FrameStore&) = delete;
@@ -47,15 +50,17 @@ class FrameStore : public HTKDataVector {
   // The queueing and writing that both stores share; the public calls of
   // FreqHistData and RawImgData describe them.
   void Queue(const float* vec);
-  int Write(const framekeep_detail::WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
+  int Write(const detail::WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
             uint32_t seqMinor);
 
  private:
   void ReleaseBuffers();
 };
 
+}  // namespace framekeep
+
 // Frequency histograms of a live capture.
-class FreqHistData : public FrameStore {
+class FreqHistData : public framekeep::FrameStore {
  public:
   // Prints "default constructor called, for no good reason" on standard
   // error and ends the process with exit status 1: such an object is useless.
@@ -81,7 +86,7 @@ class FreqHistData : public FrameStore {
 };
 
 // Raw image values of a live capture.
-class RawImgData : public FrameStore {
+class RawImgData : public framekeep::FrameStore {
  public:
   // An object with a zero header and no buffers: it drops every frame and
   // refuses every write.

@@ -1,9 +1,6 @@
-// The only file of the library that reorders bytes.
+// The library's own byte swapping: swap and swap2, as its interface gives
+// them. Frames and the label line go through the shared HTK layer.
 #include "htk_data_vector.h"
-
-#include <cstring>
-
-#include "file_order.h"
 
 void swap2(unsigned char& a, unsigned char& b) {
   a ^= b;
@@ -33,37 +30,4 @@ HTKDataVector::HTKDataVector(uint32_t nSamples_, uint32_t sampPeriod_, uint16_t 
   swap(reinterpret_cast<unsigned char*>(&sampPeriodBE), 4);
   swap(reinterpret_cast<unsigned char*>(&sampSizeBE), 2);
   swap(reinterpret_cast<unsigned char*>(&parmKindBE), 2);
-}
-
-namespace {
-
-// Reverses the bytes of each value as swap does at width 4, fused with the
-// copy so the frame is touched once. The compiler turns the loop into byte
-// shuffles where the processor has them; on x86-64 the best variant is
-// picked at load time. Sanitizer builds keep the one plain variant: the
-// load-time choice runs before their runtime is ready.
-#if defined(__SANITIZE_ADDRESS__)
-#define FRAMEKEEP_PLAIN_COPY
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define FRAMEKEEP_PLAIN_COPY
-#endif
-#endif
-#if defined(__x86_64__) && defined(__ELF__) && !defined(FRAMEKEEP_PLAIN_COPY)
-__attribute__((target_clones("avx2", "ssse3", "default")))
-#endif
-void reverse_copy(unsigned char* d, const unsigned char* s, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    uint32_t v;
-    std::memcpy(&v, s + 4 * i, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(d + 4 * i, &v, 4);
-  }
-}
-
-}  // namespace
-
-void copy_to_file_order(float* dst, const float* src, std::size_t count) {
-  reverse_copy(reinterpret_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(src),
-               count);
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "htk_reader.h"
-#include "legacy_model.h"
 #include "test_support.h"
 
+using collate::next_name;
 using testing_support::RunResult;
 
 namespace {
@@ -38,54 +38,6 @@ TEST(NextName, SplitsAtAnyWhiteSpace) {
   EXPECT_EQ((Names{"a.lab", "b.lab", "c.lab", "d/e.lab"}),
             names_of("a.lab b.lab\tc.lab\n\n  \td/e.lab"));
   EXPECT_EQ((Names{std::string(300, 'n')}), names_of(std::string(300, 'n') + "\n"));
-}
-
-// The entry text that LabelCopier makes of a label file, fed in pieces of
-// the given size so lines cross piece boundaries.
-std::string copied(const std::string& text, std::size_t piece) {
-  std::FILE* f = std::tmpfile();
-  LabelCopier copier(f);
-  for (std::size_t i = 0; i < text.size(); i += piece) {
-    copier.feed(text.data() + i, std::min(piece, text.size() - i));
-  }
-  copier.finish();
-  std::string out(static_cast<std::size_t>(std::ftell(f)), '\0');
-  std::rewind(f);
-  EXPECT_EQ(out.size(), std::fread(out.data(), 1, out.size(), f));
-  std::fclose(f);
-  return out;
-}
-
-TEST(LabelCopier, SpaceAfterEveryLineAndTerminator) {
-  const std::string l120(120, 'w');
-  struct Case { const char* name; std::string text; std::string entry; };
-  const Case kCases[] = {
-      {"one line", "0   7007007   lineup\n", "0   7007007   lineup\n .\n"},
-      {"two lines", "0 1 x\n1 2 y\n", "0 1 x\n 1 2 y\n .\n"},
-      {"no final line feed", "0 1000 x", "0 1000 x \n.\n"},
-      {"two lines, no final line feed", "0 1 x\n1 2 y", "0 1 x\n 1 2 y \n.\n"},
-      {"empty", "", ".\n"},
-      {"120 characters whole", l120 + "\n", l120 + "\n .\n"},
-      {"blank line", "\n", "\n .\n"},
-  };
-  for (const Case& c : kCases) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      EXPECT_EQ(c.entry, copied(c.text, piece));
-    }
-  }
-}
-
-// Where the old output was sound (lines of up to 98 characters, a final
-// line feed), the entries are the same byte for byte.
-TEST(LabelCopier, MatchesTheOldOutputWhereThatWasSound) {
-  const std::string l98(98, 'x');
-  const std::string kTexts[] = {"", "0 1 a\n", "0 1 a\n1 2 b\n", "\n", "\n\n", l98 + "\n",
-                                "0   7007007   lineup\n", l98 + "\n" + l98 + "\n"};
-  for (const std::string& text : kTexts) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(legacy::entry(text), copied(text, 5));
-  }
 }
 
 class Collate : public testing_support::TempDirTest {

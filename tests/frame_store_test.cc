@@ -231,7 +231,7 @@ TEST_F(Writer, RefusalsChangeNothing) {
     FreqHistData hist(1, 80);
     RawImgData img(1, 80);
     c.img ? fill(img, c.frames) : fill(hist, c.frames);
-    FrameStore& s = c.img ? static_cast<FrameStore&>(img) : hist;
+    framekeep::FrameStore& s = c.img ? static_cast<framekeep::FrameStore&>(img) : hist;
     const std::deque<float*> queued = s.frameQueue, spare = s.freeQueue;
     testing::internal::CaptureStderr();
     int result = c.img ? img.WriteImgData(c.cls, 0, 7) : hist.WriteHistData(c.cls, 0, 7);

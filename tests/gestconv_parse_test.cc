@@ -10,6 +10,10 @@
 #include "legacy_model.h"
 #include "test_support.h"
 
+using gestconv::derive_output_names;
+using gestconv::OutputNames;
+using gestconv::read_duration;
+using gestconv::RowReader;
 using testing_support::hex;
 
 namespace {

@@ -10,6 +10,10 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
 test -f "$work/prefix/include/framekeep/frame_store.h"
 test -f "$work/prefix/include/framekeep/htk_data_vector.h"
+# The HTK layer lives inside the archive: nothing else is installed for it.
+lib=$(find "$work/prefix" -name libframekeep.a)
+nm -C "$lib" | grep "T htk::copy_reversed32" > /dev/null
+test -z "$(find "$work/prefix" -name 'libhtk*')"
 
 cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" > /dev/null

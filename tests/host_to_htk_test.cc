@@ -1,11 +1,11 @@
-#include "byte_order.h"
+// gestconv's byte-order utilities and the value conversion of a sample.
+#include "host_to_htk.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-#include "gestconv.h"
 #include "test_support.h"
 
 using testing_support::hex;
@@ -14,7 +14,7 @@ namespace {
 
 std::string be32(uint32_t v) {
   unsigned char b[4];
-  put_be32(b, v);
+  htk::put_be32(b, v);
   return hex(std::string(reinterpret_cast<char*>(b), 4));
 }
 
@@ -61,21 +61,6 @@ TEST(ByteOrder, SwitchWordsExchangesHalves) {
   }
 }
 
-TEST(ByteOrder, FloatsAreStoredMostSignificantByteFirst) {
-  struct Case { float value; const char* bytes; };
-  const Case kCases[] = {
-      {0.0f, "00 00 00 00"},
-      {1.0f, "3F 80 00 00"},
-      {-1.0f, "BF 80 00 00"},
-      {255.0f, "43 7F 00 00"},
-      {-2.5f, "C0 20 00 00"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(c.bytes, be32(float_bits(c.value)));
-  }
-}
-
 TEST(ByteOrder, IntegersBecomeTheNearestFloatTiesToEven) {
   struct Case { int32_t value; const char* bytes; };
   const Case kCases[] = {
@@ -88,23 +73,7 @@ TEST(ByteOrder, IntegersBecomeTheNearestFloatTiesToEven) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(c.bytes, be32(float_bits(static_cast<float>(c.value))));
-  }
-}
-
-TEST(ByteOrder, HeaderBytes) {
-  struct Case { int32_t nSamples; int32_t sampPeriod; const char* bytes; };
-  const Case kCases[] = {
-      {50, 200000, "00 00 00 32 00 03 0D 40 00 40 00 09"},
-      {3, 333, "00 00 00 03 00 00 01 4D 00 40 00 09"},
-      {3, -333, "00 00 00 03 FF FF FE B3 00 40 00 09"},
-      {30, 33366, "00 00 00 1E 00 00 82 56 00 40 00 09"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.nSamples);
-    unsigned char header[12];
-    encode_header(header, c.nSamples, c.sampPeriod);
-    EXPECT_EQ(c.bytes, hex(std::string(reinterpret_cast<char*>(header), 12)));
+    EXPECT_EQ(c.bytes, be32(htk::float_bits(static_cast<float>(c.value))));
   }
 }
 

@@ -1,0 +1,111 @@
+#include "label_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace htk {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits at runs of blanks.
+std::vector<std::string> fields_of(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+// A decimal integer with an optional sign, within 64 bits.
+bool parse_time(const std::string& text, int64_t* value) {
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return false;
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9 || magnitude > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  *value = text[0] == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+LabelLayout layout_of(const std::string& text, const std::vector<std::string>& f) {
+  if (text == f[0] + " " + f[1] + " " + f[2]) return LabelLayout::kGestconv;
+  if (text == f[0] + "   " + f[1] + "   " + f[2]) return LabelLayout::kFramekeep;
+  return LabelLayout::kOther;
+}
+
+}  // namespace
+
+std::string gestconv_label_line(int32_t duration, const std::string& name) {
+  return "0 " + std::to_string(duration) + " " + name + "\n";
+}
+
+std::string framekeep_label_line(uint64_t endTime, const std::string& name) {
+  return "0   " + std::to_string(endTime) + "   " + name + "\n";
+}
+
+bool is_label_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool parse_label_line(const std::string& text, LabelLine* line, std::string* why) {
+  const std::vector<std::string> f = fields_of(text);
+  if (f.size() != 3) {
+    *why = "expected \"start end name\", found " + std::to_string(f.size()) +
+           (f.size() == 1 ? " field" : " fields");
+    return false;
+  }
+  if (!parse_time(f[0], &line->start)) {
+    *why = "start time \"" + f[0] + "\" is not an integer";
+    return false;
+  }
+  if (!parse_time(f[1], &line->end)) {
+    *why = "end time \"" + f[1] + "\" is not an integer";
+    return false;
+  }
+  if (!is_label_name(f[2])) {
+    *why = "label name holds a control character";
+    return false;
+  }
+  line->name = f[2];
+  line->layout = layout_of(text, f);
+  return true;
+}
+
+bool parse_labels(const std::string& text, std::vector<LabelLine>* lines,
+                  std::vector<LabelProblem>* problems) {
+  bool ok = true;
+  std::size_t lineNo = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t lineFeed = text.find('\n', at);
+    if (lineFeed == std::string::npos) lineFeed = text.size();
+    const std::string content = text.substr(at, lineFeed - at);
+    at = lineFeed + 1;
+    ++lineNo;
+    if (fields_of(content).empty()) continue;
+    LabelLine line;
+    std::string why;
+    if (parse_label_line(content, &line, &why)) {
+      line.lineNo = lineNo;
+      lines->push_back(line);
+    } else {
+      problems->push_back({lineNo, why});
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace htk

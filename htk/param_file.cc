@@ -1,0 +1,214 @@
+#include "param_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "byte_order.h"
+
+namespace htk {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 1 << 16;
+constexpr uint16_t kKnownQualifiers = kQualEnergy | kQualNoAbsEnergy | kQualDelta | kQualAccel |
+                                      kQualCompressed | kQualZeroMean | kQualChecksum |
+                                      kQualZeroth | kQualNoVar | kQualThird;
+static_assert((kKnownQualifiers & kBaseKindMask) == 0, "qualifiers lie above the base kind");
+constexpr std::size_t kChecksumBytes = 2;
+
+const char* const kBaseKindNames[] = {"WAVEFORM", "LPC",  "LPREFC",  "LPCEPSTRA", "LPDELCEP",
+                                      "IREFC",    "MFCC", "FBANK",   "MELSPEC",   "USER",
+                                      "DISCRETE", "PLP",  "ANON"};
+static_assert(sizeof kBaseKindNames / sizeof kBaseKindNames[0] == kLastBaseKind + 1,
+              "a name for every base kind");
+
+struct Qualifier {
+  uint16_t bit;
+  const char* suffix;
+};
+const Qualifier kQualifiers[] = {
+    {kQualEnergy, "_E"},  {kQualNoAbsEnergy, "_N"}, {kQualDelta, "_D"},    {kQualAccel, "_A"},
+    {kQualCompressed, "_C"}, {kQualZeroMean, "_Z"}, {kQualChecksum, "_K"}, {kQualZeroth, "_0"},
+    {kQualNoVar, "_V"},   {kQualThird, "_T"},
+};
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string bytes_text(uint64_t n) { return counted(n, "byte", "bytes"); }
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+void encode_header(const ParamHeader& header, unsigned char* out) {
+  put_be32(out + kOffsetNSamples, static_cast<uint32_t>(header.nSamples));
+  put_be32(out + kOffsetSampPeriod, static_cast<uint32_t>(header.sampPeriod));
+  put_be16(out + kOffsetSampSize, header.sampSize);
+  put_be16(out + kOffsetParmKind, header.parmKind);
+}
+
+ParamHeader decode_header(const unsigned char* in) {
+  ParamHeader header;
+  header.nSamples = static_cast<int32_t>(get_be32(in + kOffsetNSamples));
+  header.sampPeriod = static_cast<int32_t>(get_be32(in + kOffsetSampPeriod));
+  header.sampSize = get_be16(in + kOffsetSampSize);
+  header.parmKind = get_be16(in + kOffsetParmKind);
+  return header;
+}
+
+std::string kind_name(uint16_t parmKind) {
+  const uint16_t base = parmKind & kBaseKindMask;
+  std::string name = base <= kLastBaseKind ? kBaseKindNames[base] : "KIND" + std::to_string(base);
+  for (const Qualifier& q : kQualifiers) {
+    if (parmKind & q.bit) name += q.suffix;
+  }
+  return name;
+}
+
+bool kind_holds_floats(uint16_t parmKind) {
+  const uint16_t base = parmKind & kBaseKindMask;
+  return base <= kLastBaseKind && base != kWaveform && base != kDiscrete &&
+         (parmKind & kQualCompressed) == 0;
+}
+
+int64_t expected_file_bytes(const ParamHeader& header) {
+  if (header.nSamples < 0) return -1;
+  int64_t bytes = int64_t{kHeaderBytes} + int64_t{header.nSamples} * header.sampSize;
+  if (header.parmKind & kQualChecksum) bytes += kChecksumBytes;
+  return bytes;
+}
+
+bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err) {
+  const uint16_t base = header.parmKind & kBaseKindMask;
+  if (base > kLastBaseKind) {
+    *err = "unknown parameter kind " + std::to_string(base) + " (parmKind " +
+           std::to_string(header.parmKind) + ")";
+    return false;
+  }
+  if (!kind_holds_floats(header.parmKind)) {
+    *err = "parameter kind " + kind_name(header.parmKind) +
+           " does not hold 4-byte floats, which is all this reader reads";
+    return false;
+  }
+  if (header.nSamples < 0) {
+    *err = "nSamples is negative (" + std::to_string(header.nSamples) + ")";
+    return false;
+  }
+  if (header.sampSize % kFloatBytes != 0 || (header.sampSize == 0 && header.nSamples > 0)) {
+    *err = "sampSize " + std::to_string(header.sampSize) + " is not a positive multiple of " +
+           std::to_string(kFloatBytes) + " bytes, as samples of kind " +
+           kind_name(header.parmKind) + " need";
+    return false;
+  }
+  const uint64_t expected = static_cast<uint64_t>(expected_file_bytes(header));
+  if (fileBytes != expected) {
+    *err = std::string(fileBytes < expected ? "truncated" : "padded") + ": the header gives " +
+           counted(static_cast<uint64_t>(header.nSamples), "sample", "samples") + " of " +
+           bytes_text(header.sampSize) +
+           ", which make a file of " + bytes_text(expected) + ", but the file holds " +
+           bytes_text(fileBytes);
+    return false;
+  }
+  return true;
+}
+
+ParamReader::~ParamReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ParamReader::open(const std::string& path, std::string* err) {
+  if (fd_ >= 0) ::close(fd_);
+  samplesRead_ = 0;
+  begin_ = end_ = 0;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    *err = errno_text("cannot read");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+    return false;
+  }
+  const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
+  if (fileBytes < kHeaderBytes) {
+    *err = "truncated: " + bytes_text(fileBytes) + ", shorter than the " +
+           std::to_string(kHeaderBytes) + "-byte header";
+    return false;
+  }
+  buffer_.resize(kReadBufferBytes);
+  while (end_ < kHeaderBytes) {
+    if (!refill(err)) return false;
+    if (end_ < kHeaderBytes && err->empty()) {
+      *err = "truncated: the file ended inside its header";
+      return false;
+    }
+  }
+  header_ = decode_header(buffer_.data());
+  begin_ = kHeaderBytes;
+  return check_header(header_, fileBytes, err);
+}
+
+// Moves the unread bytes to the front and reads more behind them. Returns
+// false only on a read error; at the end of the file end_ stays put.
+bool ParamReader::refill(std::string* err) {
+  err->clear();
+  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = errno_text("cannot read");
+      return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    if (got == 0 || end_ == buffer_.size()) return true;
+  }
+}
+
+bool ParamReader::next(float* values, std::string* err) {
+  err->clear();
+  if (fd_ < 0 || samplesRead_ >= header_.nSamples) return false;
+  const std::size_t bytes = header_.sampSize;
+  if (end_ - begin_ < bytes) {
+    if (buffer_.size() < bytes) buffer_.resize(bytes);
+    if (!refill(err)) return false;
+    if (end_ - begin_ < bytes) {
+      *err = "the file ended after " + std::to_string(samplesRead_) + " of " +
+             std::to_string(header_.nSamples) + " samples";
+      return false;
+    }
+  }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  copy_reversed32(values, buffer_.data() + begin_, vector_size());
+#else
+  std::memcpy(values, buffer_.data() + begin_, bytes);
+#endif
+  begin_ += bytes;
+  ++samplesRead_;
+  return true;
+}
+
+bool read_param_file(const std::string& path, ParamFile* file, std::string* err) {
+  ParamReader reader;
+  if (!reader.open(path, err)) return false;
+  file->header = reader.header();
+  file->vectorSize = reader.vector_size();
+  file->values.assign(static_cast<std::size_t>(file->header.nSamples) * file->vectorSize, 0.0f);
+  float* at = file->values.data();
+  while (reader.next(at, err)) at += file->vectorSize;
+  return err->empty();
+}
+
+}  // namespace htk

@@ -1,0 +1,99 @@
+// HTK parameter files: the 12-byte header, the names of the parameter
+// kinds, the check of a header against the file that holds it, and a
+// streaming reader that needs no more memory than one sample and a fixed
+// read buffer, whatever the size of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "htk_format.h"
+
+namespace htk {
+
+// The four header fields as numbers in host order. HTK reads nSamples and
+// sampPeriod as signed 32-bit values; sampSize is kept unsigned, as the
+// recorder writes up to 4 x 16383 bytes.
+struct ParamHeader {
+  int32_t nSamples = 0;
+  int32_t sampPeriod = 0;  // units of 100 ns
+  uint16_t sampSize = 0;   // bytes in one sample
+  uint16_t parmKind = 0;
+};
+
+// Fills the kHeaderBytes bytes at out, most significant byte first.
+void encode_header(const ParamHeader& header, unsigned char* out);
+
+// The header stored in the kHeaderBytes bytes at in.
+ParamHeader decode_header(const unsigned char* in);
+
+// The kind as HTK names it: the base kind and a suffix per qualifier bit,
+// such as "USER" or "MFCC_E_D_A"; an unknown base kind as "KIND63".
+std::string kind_name(uint16_t parmKind);
+
+// True when the samples of this kind are vectors of 4-byte floats: every
+// base kind but WAVEFORM and DISCRETE, without the _C qualifier.
+bool kind_holds_floats(uint16_t parmKind);
+
+// The exact length of a file with this header: the header, nSamples
+// samples, and the 2-byte checksum of the _K qualifier. -1 when nSamples
+// is negative.
+int64_t expected_file_bytes(const ParamHeader& header);
+
+// Checks that a header of a file of fileBytes bytes describes samples this
+// layer can read: a known base kind whose samples are floats, sampSize a
+// positive multiple of 4 when there are samples, nSamples not negative, and
+// a file length that matches exactly. On failure says what is wrong in
+// *err, naming both sizes when they disagree.
+bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err);
+
+// Reads one parameter file a sample at a time. Serves one caller at a
+// time; owns its file descriptor and closes it when destroyed.
+class ParamReader {
+ public:
+  ParamReader() = default;
+  ~ParamReader();
+  ParamReader(const ParamReader&) = delete;
+  ParamReader& operator=(const ParamReader&) = delete;
+
+  // Opens path, reads its header and checks it against the file's length
+  // (check_header). A file that is not a regular file is refused. On
+  // failure returns false with the reason in *err.
+  bool open(const std::string& path, std::string* err);
+
+  const ParamHeader& header() const { return header_; }
+  // Floats in one sample: sampSize / 4.
+  std::size_t vector_size() const { return header_.sampSize / kFloatBytes; }
+  // Samples returned by next() so far.
+  int32_t samples_read() const { return samplesRead_; }
+
+  // Stores the next sample's vector_size() floats in values. Returns false
+  // after the last sample with *err empty, or on a read error or a file
+  // that shrank since it was opened, with the reason in *err.
+  bool next(float* values, std::string* err);
+
+ private:
+  bool refill(std::string* err);
+
+  int fd_ = -1;
+  ParamHeader header_;
+  int32_t samplesRead_ = 0;
+  std::vector<unsigned char> buffer_;
+  std::size_t begin_ = 0;  // unread bytes of buffer_ lie in [begin_, end_)
+  std::size_t end_ = 0;
+};
+
+// A whole parameter file in memory, for callers that need every sample at
+// once (one file at a time).
+struct ParamFile {
+  ParamHeader header;
+  std::size_t vectorSize = 0;  // floats in one sample
+  std::vector<float> values;   // nSamples x vectorSize floats, sample after sample
+};
+
+// Reads the file at path whole, with the checks of ParamReader::open.
+bool read_param_file(const std::string& path, ParamFile* file, std::string* err);
+
+}  // namespace htk

@@ -1,0 +1,200 @@
+// HTK parameter files through the layer: header bytes, kind names, and the
+// reader's checks of a header against the file that holds it.
+#include "param_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "test_support.h"
+
+using testing_support::hex;
+using testing_support::unhex;
+
+namespace {
+
+TEST(ParamHeader, EncodesAndDecodesTheTwelveBytes) {
+  struct Case { htk::ParamHeader h; const char* bytes; };
+  const Case kCases[] = {
+      {{50, 200000, 64, 9}, "00 00 00 32 00 03 0D 40 00 40 00 09"},
+      {{3, 333, 64, 9}, "00 00 00 03 00 00 01 4D 00 40 00 09"},
+      {{3, -333, 64, 9}, "00 00 00 03 FF FF FE B3 00 40 00 09"},
+      {{30, 333667, 64, 9}, "00 00 00 1E 00 05 17 63 00 40 00 09"},
+      {{21, 333667, 400, 9}, "00 00 00 15 00 05 17 63 01 90 00 09"},
+      {{1, 1, 65532, 0x1546}, "00 00 00 01 00 00 00 01 FF FC 15 46"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    unsigned char out[12];
+    htk::encode_header(c.h, out);
+    EXPECT_EQ(c.bytes, hex(std::string(reinterpret_cast<char*>(out), 12)));
+    const htk::ParamHeader back = htk::decode_header(out);
+    EXPECT_EQ(c.h.nSamples, back.nSamples);
+    EXPECT_EQ(c.h.sampPeriod, back.sampPeriod);
+    EXPECT_EQ(c.h.sampSize, back.sampSize);
+    EXPECT_EQ(c.h.parmKind, back.parmKind);
+  }
+}
+
+TEST(ParamHeader, KindNamesWithQualifiers) {
+  struct Case { uint16_t kind; const char* name; bool floats; };
+  const Case kCases[] = {
+      {9, "USER", true},
+      {0, "WAVEFORM", false},
+      {6 | 0100 | 0400 | 01000, "MFCC_E_D_A", true},
+      {6 | 02000, "MFCC_C", false},
+      {9 | 010000, "USER_K", true},
+      {12 | 020000 | 040000 | 0100000, "ANON_0_V_T", true},
+      {10, "DISCRETE", false},
+      {63, "KIND63", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.name, htk::kind_name(c.kind));
+    EXPECT_EQ(c.floats, htk::kind_holds_floats(c.kind));
+  }
+}
+
+class ParamReaderTest : public testing_support::TempDirTest {
+ protected:
+  // A file of the given header bytes followed by body.
+  std::string file(const std::string& headerHex, const std::string& body = "") {
+    write("f.ext", unhex(headerHex) + body);
+    return path("f.ext");
+  }
+};
+
+TEST_F(ParamReaderTest, ReadsSamplesOneAtATime) {
+  // Two samples of two floats: 1.0, -2.5, then 255.0, 0.0.
+  const std::string p = file("00 00 00 02 00 05 17 63 00 08 00 09",
+                             unhex("3F 80 00 00 C0 20 00 00 43 7F 00 00 00 00 00 00"));
+  htk::ParamReader r;
+  std::string err;
+  ASSERT_TRUE(r.open(p, &err)) << err;
+  EXPECT_EQ(2, r.header().nSamples);
+  EXPECT_EQ(333667, r.header().sampPeriod);
+  EXPECT_EQ(2u, r.vector_size());
+  float v[2];
+  ASSERT_TRUE(r.next(v, &err)) << err;
+  EXPECT_EQ(1.0f, v[0]);
+  EXPECT_EQ(-2.5f, v[1]);
+  ASSERT_TRUE(r.next(v, &err)) << err;
+  EXPECT_EQ(255.0f, v[0]);
+  EXPECT_EQ(0.0f, v[1]);
+  EXPECT_FALSE(r.next(v, &err));
+  EXPECT_EQ("", err);
+  EXPECT_EQ(2, r.samples_read());
+}
+
+TEST_F(ParamReaderTest, MalformedFilesSayWhatIsWrong) {
+  const std::string eight(8, '\0');
+  struct Case { const char* name; std::string header; std::string body; const char* error; };
+  const Case kCases[] = {
+      {"truncated", "00 00 00 03 00 00 00 01 00 08 00 09", eight + eight,
+       "truncated: the header gives 3 samples of 8 bytes, which make a file of 36 bytes, but "
+       "the file holds 28 bytes"},
+      {"padded", "00 00 00 01 00 00 00 01 00 08 00 09", eight + "x",
+       "padded: the header gives 1 sample of 8 bytes, which make a file of 20 bytes, but the "
+       "file holds 21 bytes"},
+      {"shorter than the header", "00 00 00 01 00 00", "",
+       "truncated: 6 bytes, shorter than the 12-byte header"},
+      {"sampSize not a multiple of 4", "00 00 00 01 00 00 00 01 00 07 00 09", "1234567",
+       "sampSize 7 is not a positive multiple of 4 bytes"},
+      {"sampSize 0 with samples", "00 00 00 02 00 00 00 01 00 00 00 09", "",
+       "sampSize 0 is not a positive multiple of 4 bytes"},
+      {"unknown kind", "00 00 00 01 00 00 00 01 00 04 00 0D", "1234",
+       "unknown parameter kind 13"},
+      {"compressed kind", "00 00 00 01 00 00 00 01 00 04 04 06", "1234",
+       "parameter kind MFCC_C does not hold 4-byte floats"},
+      {"negative nSamples", "FF FF FF FF 00 00 00 01 00 04 00 09", "",
+       "nSamples is negative (-1)"},
+      {"checksum missing", "00 00 00 01 00 00 00 01 00 04 10 09", "1234",
+       "truncated: the header gives 1 sample of 4 bytes, which make a file of 18 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    htk::ParamReader r;
+    std::string err;
+    EXPECT_FALSE(r.open(file(c.header, c.body), &err));
+    EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+  }
+}
+
+TEST_F(ParamReaderTest, RefusesWhatIsNotARegularFile) {
+  ::mkdir(path("d.ext").c_str(), 0777);
+  ASSERT_EQ(0, ::mkfifo(path("p.ext").c_str(), 0666));
+  struct Case { const char* name; const char* error; };
+  const Case kCases[] = {
+      {"d.ext", "is a directory"},
+      {"p.ext", "is not a regular file"},  // opened without blocking, never read
+      {"missing.ext", "No such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    htk::ParamReader r;
+    std::string err;
+    EXPECT_FALSE(r.open(path(c.name), &err));
+    EXPECT_EQ(c.error, err);
+  }
+}
+
+// Samples of 16,000 floats (64,000 bytes), the float at (s, i) being
+// s * 16000 + i: one sample fills most of the reader's buffer.
+std::string big_samples(int n) {
+  std::string body;
+  for (int s = 0; s < n; ++s) {
+    for (int i = 0; i < 16000; ++i) {
+      unsigned char b[4];
+      htk::put_be_float(b, static_cast<float>(s * 16000 + i));
+      body.append(reinterpret_cast<char*>(b), 4);
+    }
+  }
+  return body;
+}
+
+TEST_F(ParamReaderTest, AFileThatShrinksWhileItIsReadEndsWithAnError) {
+  const std::string p = file("00 00 00 02 00 00 00 01 FA 00 00 09", big_samples(2));
+  htk::ParamReader r;
+  std::string err;
+  ASSERT_TRUE(r.open(p, &err)) << err;
+  ASSERT_EQ(0, ::truncate(p.c_str(), 70000));
+  std::vector<float> v(r.vector_size());
+  EXPECT_TRUE(r.next(v.data(), &err)) << err;
+  EXPECT_FALSE(r.next(v.data(), &err));
+  EXPECT_EQ("the file ended after 1 of 2 samples", err);
+}
+
+TEST_F(ParamReaderTest, ReadsAWholeFileAtOnce) {
+  const std::string p = file("00 00 00 02 00 00 00 64 00 04 00 09",
+                             unhex("3F 80 00 00 BF 80 00 00"));
+  htk::ParamFile f;
+  std::string err;
+  ASSERT_TRUE(htk::read_param_file(p, &f, &err)) << err;
+  EXPECT_EQ(100, f.header.sampPeriod);
+  EXPECT_EQ(1u, f.vectorSize);
+  EXPECT_EQ((std::vector<float>{1.0f, -1.0f}), f.values);
+  EXPECT_FALSE(htk::read_param_file(path("none.ext"), &f, &err));
+}
+
+TEST_F(ParamReaderTest, ReadsFilesOfManyBuffers) {
+  const std::string p = file("00 00 00 05 00 00 00 01 FA 00 00 09", big_samples(5));
+  htk::ParamReader r;
+  std::string err;
+  ASSERT_TRUE(r.open(p, &err)) << err;
+  std::vector<float> v(r.vector_size());
+  for (int s = 0; s < 5; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_TRUE(r.next(v.data(), &err)) << err;
+    EXPECT_EQ(static_cast<float>(s * 16000), v[0]);
+    EXPECT_EQ(static_cast<float>(s * 16000 + 15999), v[15999]);
+  }
+  EXPECT_FALSE(r.next(v.data(), &err));
+  EXPECT_EQ("", err);
+}
+
+}  // namespace
