@@ -1,0 +1,141 @@
+// gestkit: one program for a whole corpus of recorded gestures, with a verb
+// per job. This file reads the command line (CLI11) and calls the verb.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "build.h"
+#include "check.h"
+#include "options.h"
+#include "plot.h"
+#include "report.h"
+#include "show.h"
+
+namespace {
+
+using gestkit::BuildOptions;
+
+// "WxH" with both sides whole numbers of pixels in a sensible range.
+bool parse_size(const std::string& text, int* width, int* height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  try {
+    std::size_t used = 0;
+    const int w = std::stoi(text.substr(0, x), &used);
+    if (used != x) return false;
+    const int h = std::stoi(text.substr(x + 1), &used);
+    if (used != text.size() - x - 1) return false;
+    if (w < 64 || h < 64 || w > 20000 || h > 20000) return false;
+    *width = w;
+    *height = h;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void add_build(CLI::App& app, BuildOptions* o) {
+  CLI::App* build = app.add_subcommand(
+      "build", "Convert a recordings tree (one folder per gesture) into an HTK training set");
+  build->add_option("--jobs,-j", o->jobs, "Examples converted at once (default: the CPUs)")
+      ->check(CLI::Range(1u, 4096u));
+  build->add_flag("--force", o->force, "Convert every example, also those up to date");
+  build->add_option_function<std::string>(
+          "--names",
+          [o](const std::string& names) {
+            o->names = names == "gesture-example" ? BuildOptions::Names::kGestureExample
+                                                  : BuildOptions::Names::kExample;
+          },
+          "Output names: EXAMPLE, or GESTURE_EXAMPLE")
+      ->check(CLI::IsMember({"example", "gesture-example"}))
+      ->type_name("example|gesture-example")
+      ->default_str("example");
+  build->add_flag("--strict", o->strict, "Count warnings as failures");
+  build->add_flag("--quiet,-q", o->quiet, "No progress line");
+  build->add_option("RECORDINGS", o->recordings, "The recordings tree")->required();
+  build->add_option("OUT", o->out, "The training set folder (made if missing)")->required();
+}
+
+void add_check(CLI::App& app, gestkit::CheckOptions* o) {
+  CLI::App* check = app.add_subcommand(
+      "check", "Find what would break HTK training in a training set, or in the files named");
+  check->add_flag("--json", o->json, "One JSON document instead of lines and a table");
+  check->add_option("--min-frames", o->minFrames, "Fewest frames an example may have")
+      ->check(CLI::NonNegativeNumber)
+      ->default_str("1");
+  check->add_option("DIR|FILE", o->inputs, "A training set folder, or .ext, .lab, .mlf, .scp files")
+      ->required();
+}
+
+void add_show(CLI::App& app, gestkit::ShowOptions* o) {
+  CLI::App* show = app.add_subcommand("show", "Show the header and frames of a .ext or .lab file");
+  show->add_flag("--header", o->headerOnly, "The header only");
+  show->add_option("--start", o->start, "First frame shown, from 0")->check(CLI::NonNegativeNumber);
+  show->add_option("--end", o->end, "Last frame shown (included)")->check(CLI::NonNegativeNumber);
+  show->add_flag("--json", o->json, "One JSON object");
+  show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file")->required();
+}
+
+void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
+  CLI::App* plot = app.add_subcommand("plot", "Draw an example as a heatmap, PNG or SVG");
+  plot->add_option("--title", o->title, "Title (default: the file's name and its label)");
+  plot->add_option_function<std::string>(
+          "--size",
+          [o](const std::string& size) {
+            if (!parse_size(size, &o->width, &o->height)) {
+              throw CLI::ValidationError("--size", "expected WxH, 64 to 20000 pixels each");
+            }
+          },
+          "Picture size in pixels, WxH")
+      ->default_str("1200x700");
+  plot->add_option("FILE", o->file, "A parameter file (.ext)")->required();
+  plot->add_option("-o,--output", o->output, "OUT.png or OUT.svg")->required();
+}
+
+void add_report(CLI::App& app, gestkit::ReportOptions* o) {
+  CLI::App* report = app.add_subcommand("report", "Write one HTML page to review a training set");
+  report->add_option("DIR", o->dir, "A training set folder")->required();
+  report->add_option("-o,--output", o->output, "The HTML file")->required();
+}
+
+int run(int argc, char** argv) {
+  CLI::App app("Build, check and look at HTK training sets of recorded hand gestures.",
+               "gestkit");
+  app.set_version_flag("--version", std::string("gestkit ") + GESTKIT_VERSION);
+  app.require_subcommand(1, 1);
+  BuildOptions build;
+  gestkit::CheckOptions check;
+  gestkit::ShowOptions show;
+  gestkit::PlotOptions plot;
+  gestkit::ReportOptions report;
+  add_build(app, &build);
+  add_check(app, &check);
+  add_show(app, &show);
+  add_plot(app, &plot);
+  add_report(app, &report);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version go to standard output with status 0; anything else
+    // is a usage error.
+    return app.exit(e) == 0 ? gestkit::kExitOk : gestkit::kExitTrouble;
+  }
+  if (app.got_subcommand("build")) return gestkit::run_build(build, stdout, stderr);
+  if (app.got_subcommand("check")) return gestkit::run_check(check, stdout, stderr);
+  if (app.got_subcommand("show")) return gestkit::run_show(show, stdout, stderr);
+  if (app.got_subcommand("plot")) return gestkit::run_plot(plot, stdout, stderr);
+  return gestkit::run_report(report, stdout, stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("gestkit: out of memory\n", stderr);
+    return gestkit::kExitTrouble;
+  }
+}
