@@ -1,0 +1,127 @@
+#include "whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace htk {
+namespace {
+
+constexpr const char kRandomAlphabet[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kCreateAttempts = 100;
+
+// Six characters that differ between processes, threads and calls.
+std::string random_chars() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = static_cast<uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+  // splitmix64 finaliser, so that neighbouring inputs give unrelated names.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string s;
+  for (std::size_t i = 0; i < kTempRandomChars; ++i) {
+    s += kRandomAlphabet[x % (sizeof kRandomAlphabet - 1)];
+    x /= sizeof kRandomAlphabet - 1;
+  }
+  return s;
+}
+
+bool is_random_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+bool is_temp_name(const std::string& name) {
+  const std::size_t infix = sizeof kTempInfix - 1;
+  if (name.size() <= infix + kTempRandomChars) return false;
+  const std::size_t at = name.size() - kTempRandomChars - infix;
+  if (name.compare(at, infix, kTempInfix) != 0) return false;
+  for (std::size_t i = name.size() - kTempRandomChars; i < name.size(); ++i) {
+    if (!is_random_char(name[i])) return false;
+  }
+  return true;
+}
+
+bool TempOutput::create(const std::string& finalPath, std::string* err) {
+  discard();
+  // O_EXCL with a fresh name instead of mkstemp: the kernel then applies
+  // the file-creation mask to 0666, as for any new output, without a
+  // process-wide umask() call that threads would race on.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string candidate = finalPath + kTempInfix + random_chars();
+    const int fd = ::open(candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      fd_.reset(fd);
+      tempPath_ = std::move(candidate);
+      finalPath_ = finalPath;
+      return true;
+    }
+    if (errno != EEXIST) {
+      *err = std::strerror(errno);
+      return false;
+    }
+  }
+  *err = "no free temporary name";
+  return false;
+}
+
+bool TempOutput::commit(std::string* err) {
+  if (!fd_.valid()) {
+    *err = "nothing to commit";
+    return false;
+  }
+  if (!fd_.close()) {
+    *err = std::string("cannot write: ") + std::strerror(errno);
+    discard();
+    return false;
+  }
+  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    *err = std::strerror(errno);
+    discard();
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+void TempOutput::discard() {
+  fd_.reset();
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+bool write_all(int fd, const void* data, std::size_t size, std::string* err) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, p, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *err = std::string("cannot write: ") + std::strerror(errno);
+      return false;
+    }
+    p += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool write_whole(const std::string& path, const std::string& data, std::string* err) {
+  TempOutput out;
+  return out.create(path, err) && write_all(out.fd(), data.data(), data.size(), err) &&
+         out.commit(err);
+}
+
+}  // namespace htk
