@@ -1,41 +1,166 @@
 #include "gestconv.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "byte_order.h"
 #include "htk_format.h"
 #include "label_file.h"
 #include "param_file.h"
 #include "unique_file.h"
+#include "whole_file.h"
 
 namespace gestconv {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
-constexpr int64_t kMaxMagnitude = int64_t{INT32_MAX} + 1;  // for INT32_MIN
 constexpr const char kScratchFile[] = "tempbin";
+constexpr const char kUsage[] = "usage: gestconv GESTURE EXAMPLE\n";
 
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+bool fail(ConversionResult* result, Stage stage, const std::string& path, const std::string& what) {
+  result->stage = stage;
+  result->error = {path, what};
+  return false;
 }
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-std::string describe_char(unsigned char c) {
-  char buf[16];
-  if (c >= 0x21 && c < 0x7F) {
-    std::snprintf(buf, sizeof buf, "'%c'", c);
-  } else {
-    std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+bool same_file(const FileId& a, const FileId& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Makes the temporary for an output, after the checks that opening the
+// final name for writing would have made: it may not be a folder, and an
+// existing file must be writable.
+bool prepare_output(const std::string& path, htk::TempOutput* out, std::string* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *err = std::strerror(EISDIR);
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      *err = std::strerror(errno);
+      return false;
+    }
   }
-  return buf;
+  return out->create(path, err);
+}
+
+// The files of a conversion while it runs.
+struct OpenFiles {
+  htk::UniqueFd data;
+  htk::TempOutput label;
+  htk::TempOutput param;
+  htk::UniqueFile time;
+};
+
+bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* result) {
+  std::string err;
+  f->data.reset(::open(paths.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!f->data.valid()) return fail(result, Stage::kOpenData, paths.data, std::strerror(errno));
+  if (!prepare_output(paths.label, &f->label, &err)) {
+    return fail(result, Stage::kOpenLabel, paths.label, err);
+  }
+  if (!prepare_output(paths.param, &f->param, &err)) {
+    return fail(result, Stage::kOpenParam, paths.param, err);
+  }
+  f->time.reset(std::fopen(paths.time.c_str(), "re"));
+  if (f->time == nullptr) return fail(result, Stage::kOpenTime, paths.time, std::strerror(errno));
+  return true;
+}
+
+// Refuses an output whose final name is one of the inputs (a link): the
+// conversion would replace the recording it reads.
+bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, ConversionResult* result) {
+  struct stat st;
+  if (::fstat(f.data.get(), &st) != 0 ) return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
+  result->inputs[0] = id_of(st);
+  if (::fstat(fileno(f.time.get()), &st) != 0) {
+    return fail(result, Stage::kSameFile, paths.time, std::strerror(errno));
+  }
+  result->inputs[1] = id_of(st);
+  const std::string* outputs[] = {&paths.label, &paths.param};
+  const char* inputNames[] = {"gesture data file", "time file"};
+  const std::string* inputPaths[] = {&paths.data, &paths.time};
+  for (const std::string* output : outputs) {
+    if (::stat(output->c_str(), &st) != 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (same_file(id_of(st), result->inputs[i])) {
+        return fail(result, Stage::kSameFile, *output,
+                    std::string("is the same file as the ") + inputNames[i] + " " +
+                        *inputPaths[i] + "; converting would replace the recording");
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the rows and writes their samples behind the header's place as
+// they are made.
+bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
+                 ConversionResult* result) {
+  std::string err;
+  if (::lseek(f->param.fd(), static_cast<off_t>(htk::kHeaderBytes), SEEK_SET) < 0) {
+    return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
+  }
+  std::vector<char> chunk(kReadChunk);
+  for (bool more = true; more;) {
+    const ssize_t got = ::read(f->data.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      return fail(result, Stage::kReadRows, paths.data, std::string("cannot read: ") + std::strerror(errno));
+    }
+    more = got > 0;
+    const bool parsed = more ? rows->feed(chunk.data(), static_cast<std::size_t>(got), &err)
+                             : rows->finish(&err);
+    if (!parsed) return fail(result, Stage::kReadRows, paths.data, err);
+    if (!htk::write_all(f->param.fd(), rows->ready_data(), rows->ready_bytes(), &err)) {
+      return fail(result, Stage::kWrite, paths.param, err);
+    }
+    rows->release_ready();
+  }
+  return true;
+}
+
+std::string period_warning(int32_t duration, int32_t frames, int32_t sampPeriod) {
+  std::string why;
+  if (duration < 0) {
+    why = "the duration is negative";
+  } else if (duration == 0) {
+    why = "the duration is 0";
+  } else {
+    why = "the duration, " + std::to_string(duration) + ", is smaller than the frame count, " +
+          std::to_string(frames);
+  }
+  return "warning: sampPeriod is " + std::to_string(sampPeriod) + " because " + why +
+         "; HTK cannot read a file whose sample period is not positive";
+}
+
+// Renames both outputs into place, with the signals that end a run held
+// off between the two renames, so that such a signal leaves the old pair
+// or the new one.
+bool commit_pair(OpenFiles* f, std::string* path, std::string* err) {
+  if (!f->label.close(err)) return *path = f->label.final_path(), false;
+  if (!f->param.close(err)) return *path = f->param.final_path(), false;
+  sigset_t hold, old;
+  sigemptyset(&hold);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&hold, s);
+  pthread_sigmask(SIG_BLOCK, &hold, &old);
+  bool ok = f->param.commit(err);
+  if (!ok) {
+    *path = f->param.final_path();
+  } else if (!(ok = f->label.commit(err))) {
+    *path = f->label.final_path();
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
 }
 
 }  // namespace
@@ -55,235 +180,88 @@ OutputNames derive_output_names(const std::string& examplePath) {
   return names;
 }
 
-bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
-  int c = std::getc(timeFile);
-  while (c != EOF && is_space(static_cast<unsigned char>(c))) c = std::getc(timeFile);
-  bool negative = false;
-  if (c == '-' || c == '+') {
-    negative = c == '-';
-    c = std::getc(timeFile);
-  }
-  int64_t magnitude = 0;
-  bool sawDigit = false;
-  for (; c != EOF && is_digit(static_cast<unsigned char>(c)); c = std::getc(timeFile)) {
-    sawDigit = true;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > kMaxMagnitude) {
-      *err = "duration outside the signed 32-bit range";
-      return false;
-    }
-  }
-  if (std::ferror(timeFile)) {
-    *err = std::string("cannot read: ") + std::strerror(errno);
-    return false;
-  }
-  if (!sawDigit) {
-    *err = "does not begin with an integer";
-    return false;
-  }
-  if (!negative && magnitude > INT32_MAX) {
-    *err = "duration outside the signed 32-bit range";
-    return false;
-  }
-  *duration = static_cast<int32_t>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-RowReader::RowReader() { image_.resize(htk::kHeaderBytes); }
-
-void RowReader::expect_input_bytes(std::size_t bytes) {
-  // A row takes at least 36 bytes of text: 18 digits and 18 separators.
-  const std::size_t maxRows = bytes / 36 + 1;
-  if (maxRows < (std::size_t{1} << 28)) image_.reserve(htk::kHeaderBytes + maxRows * 64);
-}
-
-bool RowReader::fail(const char* what, std::string* err) const {
-  *err = "line " + std::to_string(line_) + ": " + what;
-  return false;
-}
-
-inline void RowReader::take_value(RowState& row, int64_t value) {
-  if (row.position == 0) {
-    image_.resize(image_.size() + htk::kGestconvSampSize);  // zero-filled
-    row.sample = image_.data() + image_.size() - htk::kGestconvSampSize;
-    row.nonZero = false;
-  }
-  if (row.position < htk::kValuesPerSample) {
-    htk::put_be_float(row.sample + 4 * row.position,
-                      static_cast<float>(static_cast<int32_t>(value)));
-  }
-  row.nonZero = row.nonZero || value != 0;
-  if (++row.position == htk::kValuesPerRow) {
-    row.position = 0;
-    ++row.fullRows;
-    row.lastFullNonZero = row.nonZero;
+bool escapes_working_directory(const std::string& dataName) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = dataName.find('/', start);
+    const std::size_t end = slash == std::string::npos ? dataName.size() : slash;
+    if (dataName.compare(start, end - start, "..") == 0) return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
   }
 }
 
-inline const char* RowReader::end_number(RowState& row, bool sawDigit, bool negative,
-                                         int64_t magnitude) {
-  if (!sawDigit) return "sign without digits";
-  if (!negative && magnitude > INT32_MAX) return "integer outside the signed 32-bit range";
-  if (row.fullRows >= INT32_MAX - 1 && row.position == 0) return "too many rows";
-  take_value(row, negative ? -magnitude : magnitude);
-  return nullptr;
-}
+bool convert_example(const std::string& gesture, const ConversionPaths& paths,
+                     ConversionResult* result) {
+  OpenFiles f;
+  if (!open_files(paths, &f, result) || !check_not_inputs(paths, f, result)) return false;
+  std::string err;
+  if (!read_duration(f.time.get(), &result->duration, &err)) {
+    return fail(result, Stage::kReadTime, paths.time, err);
+  }
+  f.time.reset();
 
-bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
-  // The number in progress lives in locals: stores into the image may alias
-  // members, which would keep the compiler from holding them in registers.
-  bool inNumber = inNumber_, negative = negative_, sawDigit = sawDigit_;
-  int64_t magnitude = magnitude_;
-  std::size_t line = line_;
-  RowState row = row_;
-  const char* problem = nullptr;
-  std::string unexpected;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  const unsigned char* const end = p + size;
-  while (p != end) {
-    if (!inNumber) {
-      unsigned char c = *p;
-      if (is_space(c)) {
-        line += c == '\n';
-        ++p;
-        continue;
-      }
-      if (c == '-' || c == '+') {
-        negative = c == '-';
-        ++p;
-      } else if (is_digit(c)) {
-        negative = false;
-      } else {
-        unexpected = "unexpected " + describe_char(c) + "; only integers and white space may appear";
-        problem = unexpected.c_str();
-        break;
-      }
-      inNumber = true;
-      sawDigit = false;
-      magnitude = 0;
-    }
-    const unsigned char* digits = p;
-    for (; p != end; ++p) {
-      unsigned digit = static_cast<unsigned>(*p) - '0';
-      if (digit > 9) break;
-      magnitude = magnitude * 10 + digit;
-      if (magnitude > kMaxMagnitude) break;
-    }
-    sawDigit = sawDigit || p != digits;
-    if (magnitude > kMaxMagnitude) {
-      problem = "integer outside the signed 32-bit range";
-      break;
-    }
-    if (p == end) break;  // the number may go on in the next piece
-    // The number ends here, at white space or at a sign that starts the next
-    // one; that character is looked at again as the loop goes on.
-    if (!sawDigit && !is_space(*p)) {
-      unexpected = "unexpected " + describe_char(*p) + " after a sign";
-      problem = unexpected.c_str();
-      break;
-    }
-    if ((problem = end_number(row, sawDigit, negative, magnitude)) != nullptr) break;
-    inNumber = false;
+  RowReader rows;
+  if (!stream_rows(paths, &f, &rows, result)) return false;
+  f.data.reset();
+  const int32_t count = rows.frame_count();
+  result->frameCount = count;
+  result->sampPeriod = result->duration / count;
+  result->lastValueBits = rows.last_value_bits();
+  if (rows.uneven_line() != 0) {
+    result->unevenLines = true;
+    result->rowWarning = {paths.data, "warning: line " + std::to_string(rows.uneven_line()) +
+                                          " holds " + std::to_string(rows.uneven_line_values()) +
+                                          " values, not 18; values are taken 18 to a row across "
+                                          "line breaks, so every later frame is shifted"};
   }
-  inNumber_ = inNumber;
-  negative_ = negative;
-  sawDigit_ = sawDigit;
-  magnitude_ = magnitude;
-  line_ = line;
-  row_ = row;
-  return problem == nullptr || fail(problem, err);
-}
+  if (result->sampPeriod <= 0) {
+    result->badPeriod = true;
+    result->periodWarning = {paths.param,
+                             period_warning(result->duration, count, result->sampPeriod)};
+  }
 
-bool RowReader::finish(std::string* err) {
-  // The file ended straight after the digits of its last integer: the read
-  // that took it met the end of the file, so no empty row is counted.
-  bool endedInNumber = inNumber_;
-  if (inNumber_) {
-    if (const char* problem = end_number(row_, sawDigit_, negative_, magnitude_)) {
-      return fail(problem, err);
-    }
-    inNumber_ = false;
+  const std::string line = htk::gestconv_label_line(result->duration, gesture);
+  if (!htk::write_all(f.label.fd(), line.data(), line.size(), &err)) {
+    return fail(result, Stage::kWrite, paths.label, err);
   }
-  int64_t count;
-  bool lastRowNonZero;
-  bool lastRowInImage;
-  if (row_.position > 0) {
-    count = row_.fullRows + 1;  // a partly filled last row; its missing values are 0
-    lastRowNonZero = row_.nonZero;
-    lastRowInImage = true;
-  } else if (row_.fullRows > 0 && endedInNumber) {
-    count = row_.fullRows;
-    lastRowNonZero = row_.lastFullNonZero;
-    lastRowInImage = true;
-  } else {
-    count = row_.fullRows + 1;  // one more read found nothing and was counted
-    lastRowNonZero = false;
-    lastRowInImage = false;
+  unsigned char header[htk::kHeaderBytes];
+  htk::encode_header({count, result->sampPeriod, htk::kGestconvSampSize, htk::kParmKindUser},
+                     header);
+  if (::pwrite(f.param.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
   }
-  if (!lastRowNonZero) {
-    --count;
-    if (lastRowInImage) image_.resize(image_.size() - htk::kGestconvSampSize);
-  }
-  if (count == 0) {
-    *err = "no frames to convert (the file is empty or holds no row with a value other than 0)";
-    return false;
-  }
-  frameCount_ = static_cast<int32_t>(count);
+  struct stat st;
+  if (::fstat(f.label.fd(), &st) == 0) result->outputs[0] = id_of(st);
+  if (::fstat(f.param.fd(), &st) == 0) result->outputs[1] = id_of(st);
+  std::string path;
+  if (!commit_pair(&f, &path, &err)) return fail(result, Stage::kWrite, path, err);
+  result->stage = Stage::kDone;
   return true;
 }
 
 namespace {
 
-bool read_rows(int fd, RowReader* rows, std::string* err) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    rows->expect_input_bytes(static_cast<std::size_t>(st.st_size));
-  }
-  std::vector<char> chunk(kReadChunk);
-  for (;;) {
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *err = std::string("cannot read: ") + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) return rows->finish(err);
-    if (!rows->feed(chunk.data(), static_cast<std::size_t>(got), err)) return false;
-  }
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size, std::string* err) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      *err = std::string("cannot write: ") + std::strerror(errno);
-      return false;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Leaves the last sample value, in host order, in the first four bytes of the
-// scratch file when that file exists and opens for reading and writing. The
-// file is never created or truncated; when it is missing or unusable the
-// conversion does not depend on it.
-void update_scratch_file(const std::vector<unsigned char>& image) {
-  const uint32_t bits = htk::get_be32(image.data() + image.size() - 4);
+// scratch file when that is a regular file of its own (not a link, not one of
+// the run's files) that opens for reading and writing. It is never created
+// or truncated; the conversion does not depend on it.
+void update_scratch_file(const ConversionResult& result) {
+  htk::UniqueFd fd(::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  for (const FileId& id : {result.inputs[0], result.inputs[1], result.outputs[0], result.outputs[1]}) {
+    if (same_file(id_of(st), id)) return;
+  }
   unsigned char host[4];
-  std::memcpy(host, &bits, sizeof host);
-  int fd = ::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::pwrite(fd, host, sizeof host, 0) != static_cast<ssize_t>(sizeof host)) {
+  std::memcpy(host, &result.lastValueBits, sizeof host);
+  if (::pwrite(fd.get(), host, sizeof host, 0) != static_cast<ssize_t>(sizeof host)) {
     // Nothing to mend: the parameter file does not depend on the scratch file.
   }
-  ::close(fd);
 }
 
-void report(std::FILE* out, const std::string& path, const std::string& what) {
-  std::fprintf(out, "gestconv: %s: %s\n", path.c_str(), what.c_str());
+void report(std::FILE* out, const Problem& p) {
+  std::fprintf(out, "gestconv: %s: %s\n", p.path.c_str(), p.what.c_str());
 }
 
 void print_progress(std::FILE* out, const char* gesture, const std::string& example,
@@ -297,106 +275,88 @@ void print_progress(std::FILE* out, const char* gesture, const std::string& exam
   std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
 }
 
-// The four files of one example; whatever is open is closed on every path.
-struct ExampleFiles {
-  htk::UniqueFd data;
-  htk::UniqueFile label;
-  htk::UniqueFd param;
-  htk::UniqueFile time;
-};
+// The name as it can be shown on one line: control characters escaped.
+std::string printable(const std::string& s) {
+  std::string shown;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      shown += buf;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
 
-// Opens the files in this order and stops at the first that fails, with its
-// message; the outputs opened before it stay empty.
-bool open_example_files(const std::string& example, const OutputNames& names, std::FILE* out,
-                        ExampleFiles* f) {
-  f->data.reset(::open(example.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f->data.valid()) {
-    std::fprintf(out, "Error opening gesture data file.\n");
+// Refuses arguments that cannot give a sound pair of files. Says why on out.
+bool check_arguments(const std::string& gesture, const std::string& example,
+                     const OutputNames& names, std::FILE* out) {
+  if (!htk::is_label_name(gesture)) {
+    report(out, {"\"" + printable(gesture) + "\"",
+                 "the gesture name cannot be a label: it must be one word, with no white space "
+                 "or control character"});
     return false;
   }
-  f->label.reset(std::fopen(names.labelPath.c_str(), "we"));
-  if (f->label == nullptr) {
-    std::fprintf(out, "Error opening label file.\n");
-    return false;
-  }
-  f->param.reset(::open(names.paramPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!f->param.valid()) {
-    std::fprintf(out, "Error opening binary file.\n");
-    return false;
-  }
-  f->time.reset(std::fopen(names.timePath.c_str(), "re"));
-  if (f->time == nullptr) {
-    std::fprintf(out, "Error opening time file.\n");
+  if (escapes_working_directory(names.dataName)) {
+    report(out, {printable(example), "the data file name " + printable(names.dataName) +
+                                         " has a \"..\" component, which would put the outputs "
+                                         "outside the working directory"});
     return false;
   }
   return true;
 }
 
-// Closes both outputs; a failed close is a failed write. Names the file in *path.
-bool close_outputs(ExampleFiles* f, const OutputNames& names, std::string* path,
-                   std::string* err) {
-  const bool labelOk = htk::close_checked(std::move(f->label));
-  const int labelErrno = errno;
-  const bool paramOk = f->param.close();
-  const int paramErrno = errno;
-  if (labelOk && paramOk) return true;
-  *path = labelOk ? names.paramPath : names.labelPath;
-  *err = std::string("cannot write: ") + std::strerror(labelOk ? paramErrno : labelErrno);
-  return false;
+void print_result(std::FILE* out, const ConversionResult& r) {
+  static const char* const kOpenMessages[] = {
+      "Error opening gesture data file.\n", "Error opening label file.\n",
+      "Error opening binary file.\n", "Error opening time file.\n"};
+  const int stage = static_cast<int>(r.stage);
+  if (stage <= static_cast<int>(Stage::kOpenTime)) {
+    std::fputs(kOpenMessages[stage], out);
+    report(out, r.error);
+    return;
+  }
+  if (r.stage == Stage::kSameFile || r.stage == Stage::kReadTime) {
+    report(out, r.error);
+    return;
+  }
+  std::fprintf(out, "time = %ld\n", static_cast<long>(r.duration));
+  if (r.stage == Stage::kReadRows) {
+    report(out, r.error);
+    return;
+  }
+  if (r.unevenLines) report(out, r.rowWarning);
+  std::fprintf(out, "Writing this data to .ext header: %d, %ld, %d, %d\n", r.frameCount,
+               static_cast<long>(r.sampPeriod), htk::kGestconvSampSize, htk::kParmKindUser);
+  if (r.badPeriod) report(out, r.periodWarning);
+  if (r.stage == Stage::kWrite) report(out, r.error);
 }
 
 }  // namespace
 
 int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, out);
+    return kExitHelp;
+  }
   if (argc < 3) {
-    std::fprintf(out, "usage: gestconv GESTURE EXAMPLE\n");
+    std::fputs(kUsage, out);
     return kExitFailed;
   }
-  const char* gesture = argv[1];
+  const std::string gesture = argv[1];
   const std::string example = argv[2];
   const OutputNames names = derive_output_names(example);
-  print_progress(out, gesture, example, names);
+  if (!check_arguments(gesture, example, names, out)) return kExitFailed;
+  print_progress(out, argv[1], example, names);
 
-  ExampleFiles files;
-  if (!open_example_files(example, names, out, &files)) return kExitFailed;
-  // From here on a failure removes both outputs, so no part-made pair is left.
-  auto fail = [&](const std::string& path, const std::string& err) {
-    report(out, path, err);
-    files = ExampleFiles();  // closes what is still open
-    ::unlink(names.labelPath.c_str());
-    ::unlink(names.paramPath.c_str());
-    return kExitFailed;
-  };
-  std::string err;
-
-  int32_t duration = 0;
-  const bool haveDuration = read_duration(files.time.get(), &duration, &err);
-  files.time.reset();
-  if (!haveDuration) return fail(names.timePath, err);
-  std::fprintf(out, "time = %ld\n", static_cast<long>(duration));
-
-  RowReader rows;
-  const bool haveRows = read_rows(files.data.get(), &rows, &err);
-  files.data.reset();
-  if (!haveRows) return fail(example, err);
-
-  const int32_t count = rows.frame_count();
-  const std::string labelLine = htk::gestconv_label_line(duration, gesture);
-  std::fwrite(labelLine.data(), 1, labelLine.size(), files.label.get());
-  const int32_t sampPeriod = duration / count;
-  std::fprintf(out, "Writing this data to .ext header: %d, %ld, %d, %d\n", count,
-               static_cast<long>(sampPeriod), htk::kGestconvSampSize, htk::kParmKindUser);
-
-  std::vector<unsigned char>& image = rows.image();
-  htk::encode_header({count, sampPeriod, htk::kGestconvSampSize, htk::kParmKindUser},
-                     image.data());
-  if (!write_all(files.param.get(), image.data(), image.size(), &err)) {
-    return fail(names.paramPath, err);
-  }
-  update_scratch_file(image);
-
-  std::string path;
-  if (!close_outputs(&files, names, &path, &err)) return fail(path, err);
+  ConversionResult result;
+  const bool converted = convert_example(
+      gesture, {example, names.timePath, names.labelPath, names.paramPath}, &result);
+  print_result(out, result);
+  if (!converted) return kExitFailed;
+  update_scratch_file(result);
   return kExitConverted;
 }
 

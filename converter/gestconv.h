@@ -3,17 +3,20 @@
 // file and a one-line HTK label file in the working directory.
 #pragma once
 
-#include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
+
+#include "row_reader.h"
 
 namespace gestconv {
 
 // Exit statuses of gestconv.
 constexpr int kExitConverted = 1;  // a conversion ends with status 1, not 0
-constexpr int kExitFailed = 255;   // main's -1: nothing usable was written
+constexpr int kExitFailed = 255;   // main's -1: nothing was written
+constexpr int kExitHelp = 0;       // --help
 
 // The file names that follow from an example path.
 struct OutputNames {
@@ -26,71 +29,73 @@ struct OutputNames {
 // Splits examplePath at its first "/" only; later slashes stay in dataName.
 OutputNames derive_output_names(const std::string& examplePath);
 
-// Reads the duration from the start of a time file: optional white space, then
-// an optionally signed decimal integer within the signed 32-bit range; what
-// follows it is not read. On failure returns false and says why in *err.
-bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err);
+// True when a data file name has a ".." component, which would put the
+// outputs outside the working directory.
+bool escapes_working_directory(const std::string& dataName);
 
-// Turns gesture data text into the parameter file image, fed in pieces of
-// any size. Integers are taken 18 to a row; positions 0 to 15 of each row
-// become big-endian floats (nearest, ties to even), positions 16 and 17 only
-// count for the trailing-row test. The frame count follows the converter's
-// row counting: a file that ends in white space after a full row counts one
-// more, empty row; finish() then drops the last counted row when all 18 of
-// its values are 0. Anything but white space and integers, and an integer
-// outside the signed 32-bit range, is an error.
-class RowReader {
- public:
-  RowReader();
-
-  // Makes room for the samples of a file of about this many bytes, so the
-  // image is not regrown while it is read.
-  void expect_input_bytes(std::size_t bytes);
-
-  // Parses the next piece of the file. Returns false, with the reason in
-  // *err, at the first character that cannot belong to the data.
-  bool feed(const char* data, std::size_t size, std::string* err);
-
-  // Ends the input and applies the trailing-row test. Returns false when the
-  // input ends inside a number or no frame remains.
-  bool finish(std::string* err);
-
-  // The frame count after finish(): the number of samples in image().
-  int32_t frame_count() const { return frameCount_; }
-
-  // kHeaderBytes reserved for the header, then frame_count() samples of 64
-  // bytes, big-endian. Valid after a successful finish().
-  std::vector<unsigned char>& image() { return image_; }
-
- private:
-  // Where the rows stand; feed() works on a local copy that the compiler
-  // can keep in registers.
-  struct RowState {
-    unsigned char* sample = nullptr;  // the current row's sample in image_
-    int position = 0;                 // position in the current row, 0 to 17
-    int64_t fullRows = 0;             // rows that got all 18 values
-    bool nonZero = false;             // the current row holds a value other than 0
-    bool lastFullNonZero = false;     // so did the last row that got all 18
-  };
-
-  void take_value(RowState& row, int64_t value);
-  // Ends the number in progress: stores it, or names what is wrong with it.
-  const char* end_number(RowState& row, bool sawDigit, bool negative, int64_t magnitude);
-  bool fail(const char* what, std::string* err) const;
-
-  std::vector<unsigned char> image_;
-  int32_t frameCount_ = 0;
-  std::size_t line_ = 1;      // line of the next character, for messages
-  RowState row_;
-  // The integer being read, kept across pieces.
-  bool inNumber_ = false;
-  bool negative_ = false;
-  bool sawDigit_ = false;
-  int64_t magnitude_ = 0;
+// The four files of one conversion, as they are opened.
+struct ConversionPaths {
+  std::string data;
+  std::string time;
+  std::string label;
+  std::string param;
 };
 
+// Where a conversion stopped: each open in its order, the checks before
+// reading, each read, the writing; kDone after a conversion.
+enum class Stage {
+  kOpenData,
+  kOpenLabel,
+  kOpenParam,
+  kOpenTime,
+  kSameFile,
+  kReadTime,
+  kReadRows,
+  kWrite,
+  kDone,
+};
+
+// A file and what is wrong with it or about it.
+struct Problem {
+  std::string path;
+  std::string what;
+};
+
+// A file's identity on disk.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct ConversionResult {
+  Stage stage = Stage::kOpenData;
+  Problem error;  // when stage is not kDone: the file and the reason
+  int32_t duration = 0;    // valid from kReadRows on
+  int32_t frameCount = 0;  // valid at kDone, as are the fields below
+  int32_t sampPeriod = 0;
+  bool unevenLines = false;  // rowWarning holds the warning about uneven lines
+  Problem rowWarning;
+  bool badPeriod = false;  // periodWarning: a sampPeriod HTK cannot use
+  Problem periodWarning;
+  uint32_t lastValueBits = 0;  // the last sample value written, as float bits
+  FileId inputs[2];            // the data and time files
+  FileId outputs[2];           // the label and parameter files
+};
+
+// Converts one example: opens paths.data, then makes sure the label and
+// parameter files can be made (a new file beside each final name), opens
+// paths.time, refuses inputs that are the outputs themselves, reads the
+// duration and the rows, and writes both outputs under temporary names,
+// renamed into place only when both are complete. The parameter file's
+// samples are written as they are parsed and its header last, so memory
+// does not grow with the input. On any failure neither output is created
+// or changed. gesture is the label, written unchecked. Thread-safe: it
+// touches only the four paths and temporaries beside the outputs.
+bool convert_example(const std::string& gesture, const ConversionPaths& paths,
+                     ConversionResult* result);
+
 // The whole program: argv[1] is the gesture name, argv[2] the example path.
-// Progress and error lines go to out. Returns the exit status.
+// Progress, warnings and errors go to out. Returns the exit status.
 int run_gestconv(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace gestconv

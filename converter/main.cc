@@ -2,8 +2,11 @@
 #include <new>
 
 #include "gestconv.h"
+#include "whole_file.h"
 
 int main(int argc, char** argv) {
+  // A run ended by a signal takes its unfinished outputs with it.
+  htk::remove_temporaries_on_signals();
   try {
     return gestconv::run_gestconv(argc, argv, stdout);
   } catch (const std::bad_alloc&) {

@@ -20,17 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gestconv::RowReader rows;
   std::string err;
   bool ok = true;
+  std::string samples;
   for (std::size_t i = 0; ok && i < length; i += piece) {
     ok = rows.feed(text + i, std::min(piece, length - i), &err);
+    samples.append(reinterpret_cast<const char*>(rows.ready_data()), rows.ready_bytes());
+    rows.release_ready();
   }
   if (ok) ok = rows.finish(&err);
   if (ok) {
+    samples.append(reinterpret_cast<const char*>(rows.ready_data()), rows.ready_bytes());
     if (rows.frame_count() <= 0) std::abort();
-    if (rows.image().size() != htk::kHeaderBytes + 64u * rows.frame_count()) std::abort();
+    if (samples.size() != 64u * rows.frame_count()) std::abort();
+    // The scratch file's value is the last one written.
+    const auto* last = reinterpret_cast<const unsigned char*>(samples.data() + samples.size() - 4);
+    if (rows.last_value_bits() != htk::get_be32(last)) std::abort();
     // Text that the reader takes is read the same way by the old formatted reads.
     const auto old = legacy::rows(std::string(text, length), 1u << 20);
     if (old.size() != static_cast<std::size_t>(rows.frame_count())) std::abort();
-    const unsigned char* sample = rows.image().data() + htk::kHeaderBytes;
+    const unsigned char* sample = reinterpret_cast<const unsigned char*>(samples.data());
     for (const auto& row : old) {
       for (int i = 0; i < 16; ++i, sample += 4) {
         if (htk::get_be_float(sample) != static_cast<float>(row[i])) std::abort();

@@ -1,6 +1,7 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,48 @@ std::string random_chars() {
   return s;
 }
 
+// The names of the temporaries this process holds, where a signal handler
+// can read them: a slot is free (0), being filled (1) or holds a name (2).
+constexpr int kSlots = 256;
+constexpr std::size_t kSlotBytes = 4096;
+struct Slot {
+  std::atomic<int> state{0};
+  char path[kSlotBytes];
+};
+Slot gSlots[kSlots];
+const int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+
+// Keeps path where the handler finds it; -1 when no slot is free or the
+// name is too long (then a signal leaves that temporary behind, for a later
+// run to remove).
+int claim_slot(const std::string& path) {
+  if (path.size() >= kSlotBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (gSlots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+      gSlots[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_slot(int* slot) {
+  if (*slot >= 0) gSlots[*slot].state.store(0);
+  *slot = -1;
+}
+
+extern "C" void remove_temporaries_and_end(int signal) {
+  for (Slot& slot : gSlots) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(signal, &dfl, nullptr);
+  ::raise(signal);
+}
+
 bool is_random_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -63,6 +106,7 @@ bool TempOutput::create(const std::string& finalPath, std::string* err) {
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_.reset(fd);
+      slot_ = claim_slot(candidate);
       tempPath_ = std::move(candidate);
       finalPath_ = finalPath;
       return true;
@@ -76,21 +120,27 @@ bool TempOutput::create(const std::string& finalPath, std::string* err) {
   return false;
 }
 
-bool TempOutput::commit(std::string* err) {
-  if (!fd_.valid()) {
-    *err = "nothing to commit";
+bool TempOutput::close(std::string* err) {
+  if (tempPath_.empty()) {
+    *err = "no file to close";
     return false;
   }
-  if (!fd_.close()) {
+  if (fd_.valid() && !fd_.close()) {
     *err = std::string("cannot write: ") + std::strerror(errno);
     discard();
     return false;
   }
+  return true;
+}
+
+bool TempOutput::commit(std::string* err) {
+  if (!close(err)) return false;
   if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     *err = std::strerror(errno);
     discard();
     return false;
   }
+  release_slot(&slot_);
   tempPath_.clear();
   return true;
 }
@@ -99,7 +149,22 @@ void TempOutput::discard() {
   fd_.reset();
   if (!tempPath_.empty()) {
     ::unlink(tempPath_.c_str());
+    release_slot(&slot_);
     tempPath_.clear();
+  }
+}
+
+void remove_temporaries_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporaries_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kCleanupSignals) {
+    struct sigaction old {};
+    // A signal the caller's parent ignores (nohup, a shell's background
+    // job) stays ignored.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
   }
 }
 

@@ -35,8 +35,13 @@ class TempOutput {
   const std::string& temp_path() const { return tempPath_; }
   const std::string& final_path() const { return finalPath_; }
 
-  // Closes the file and renames it over the final name. On failure the
-  // temporary is removed, the final name is untouched, and *err says why.
+  // Closes the file, so that a failure to write it shows before any rename.
+  // On failure the temporary is removed and *err says why.
+  bool close(std::string* err);
+
+  // Closes the file (unless close() did) and renames it over the final
+  // name. On failure the temporary is removed, the final name is untouched,
+  // and *err says why.
   bool commit(std::string* err);
 
   // Closes and removes the temporary file, if any is left.
@@ -44,9 +49,15 @@ class TempOutput {
 
  private:
   UniqueFd fd_;
+  int slot_ = -1;  // where the signal handler finds the temporary's name
   std::string tempPath_;
   std::string finalPath_;
 };
+
+// Makes the signals that end a process by default (SIGHUP, SIGINT, SIGQUIT,
+// SIGPIPE, SIGTERM) first remove every temporary file a TempOutput of this
+// process holds, then end it as before. For programs; call once from main.
+void remove_temporaries_on_signals();
 
 // Writes all of size bytes to fd, retrying after signals. On failure says
 // why in *err ("cannot write: REASON").

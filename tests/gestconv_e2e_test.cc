@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,36 +144,37 @@ TEST_F(Gestconv, EmptiesAnEarlierLongerParameterFile) {
   EXPECT_EQ("0 100 g\n", read("ex.lab"));
 }
 
-TEST_F(Gestconv, OpenFailuresInOrder) {
+// Each open fails in its turn, with its fixed message and then the reason;
+// nothing is created, and an earlier pair stays as it was.
+TEST_F(Gestconv, OpenFailuresInOrderWithTheirReasons) {
   const std::string lines = progress("g", "ex", "ex", "time_ex");
-  // Nothing exists: the data file fails first and nothing is created.
-  RunResult r = convert({"g", "ex"});
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(lines + "Error opening gesture data file.\n", r.out);
-  EXPECT_FALSE(exists("ex.lab"));
-
-  write("ex", rows(1));
-  ::mkdir(path("ex.lab").c_str(), 0777);
-  r = convert({"g", "ex"});
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(lines + "Error opening label file.\n", r.out);
-  EXPECT_FALSE(exists("ex.ext"));
-  ::rmdir(path("ex.lab").c_str());
-
-  ::mkdir(path("ex.ext").c_str(), 0777);
-  r = convert({"g", "ex"});
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(lines + "Error opening binary file.\n", r.out);
-  EXPECT_EQ("", read("ex.lab"));
-  EXPECT_TRUE(exists("ex.lab"));
-  ::rmdir(path("ex.ext").c_str());
-
-  r = convert({"g", "ex"});
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ(lines + "Error opening time file.\n", r.out);
-  EXPECT_TRUE(exists("ex.lab"));
-  EXPECT_TRUE(exists("ex.ext"));
-  EXPECT_EQ("", read("ex.lab") + read("ex.ext"));
+  struct Case { const char* name; std::vector<std::string> dirs; std::vector<std::string> files;
+                const char* tail; };
+  const Case kCases[] = {
+      {"no data file", {}, {},
+       "Error opening gesture data file.\ngestconv: ex: No such file or directory\n"},
+      {"label name is a folder", {"ex.lab"}, {"ex"},
+       "Error opening label file.\ngestconv: ex.lab: Is a directory\n"},
+      {"parameter name is a folder", {"ex.ext"}, {"ex"},
+       "Error opening binary file.\ngestconv: ex.ext: Is a directory\n"},
+      {"no time file", {}, {"ex"},
+       "Error opening time file.\ngestconv: time_ex: No such file or directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : c.dirs) ::mkdir(path(d).c_str(), 0777);
+    for (const std::string& f : c.files) write(f, rows(1));
+    RunResult r = convert({"g", "ex"});
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(lines + c.tail, r.out);
+    std::vector<std::string> left = testing_support::list_dir(dir());
+    std::vector<std::string> expected = c.dirs;
+    expected.insert(expected.end(), c.files.begin(), c.files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);  // no new file, no temporary
+    for (const std::string& d : c.dirs) ::rmdir(path(d).c_str());
+    for (const std::string& f : c.files) std::remove(path(f).c_str());
+  }
 }
 
 TEST_F(Gestconv, NamesBelowTheWorkingDirectory) {
@@ -255,23 +258,6 @@ TEST_F(Gestconv, UnreadableDataFileEndsWithoutHanging) {
   RunResult r = convert({"g", "ex"});
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.out.find("gestconv: ex: cannot read: Is a directory\n")) << r.out;
-}
-
-TEST_F(Gestconv, FullDiskIsAnError) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  write("ex", rows(2));
-  write("time_ex", "100");
-  for (const char* full : {"ex.ext", "ex.lab"}) {
-    SCOPED_TRACE(full);
-    ASSERT_EQ(0, ::symlink("/dev/full", path(full).c_str()));
-    RunResult r = convert({"g", "ex"});
-    EXPECT_EQ(255, r.status);
-    EXPECT_NE(std::string::npos,
-              r.out.find(std::string("gestconv: ") + full + ": cannot write: No space left on device\n"))
-        << r.out;
-    EXPECT_FALSE(exists("ex.ext"));
-    EXPECT_FALSE(exists("ex.lab"));
-  }
 }
 
 TEST_F(Gestconv, ConcurrentRunsInOneDirectory) {

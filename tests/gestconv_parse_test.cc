@@ -107,22 +107,27 @@ std::string strip_last_newline(std::string s) {
 // pieces), and checks both give the same result.
 struct Parsed { bool ok; int32_t count; std::string samples; std::string err; };
 
+// Takes the samples the reader has ready, as a writer stores them.
+void take_ready(RowReader* r, std::string* samples) {
+  samples->append(reinterpret_cast<const char*>(r->ready_data()), r->ready_bytes());
+  r->release_ready();
+}
+
 Parsed parse(const std::string& text, bool bytewise) {
   RowReader r;
   Parsed p{true, 0, "", ""};
   if (bytewise) {
     for (char c : text) {
       if (!r.feed(&c, 1, &p.err)) { p.ok = false; return p; }
+      take_ready(&r, &p.samples);
     }
   } else if (!r.feed(text.data(), text.size(), &p.err)) {
     p.ok = false;
     return p;
   }
   p.ok = r.finish(&p.err);
-  if (p.ok) {
-    p.count = r.frame_count();
-    p.samples.assign(r.image().begin() + 12, r.image().end());
-  }
+  take_ready(&r, &p.samples);
+  if (p.ok) p.count = r.frame_count();
   return p;
 }
 
@@ -225,9 +230,12 @@ TEST(RowReader, AgreesWithTheOldFormattedReads) {
     RowReader r;
     std::string err;
     bool ok = true;
+    std::string made;
     for (std::size_t at = 0; ok && at < text.size();) {
       const std::size_t piece = 1 + rng() % 40;
       ok = r.feed(text.data() + at, std::min(piece, text.size() - at), &err);
+      made.append(reinterpret_cast<const char*>(r.ready_data()), r.ready_bytes());
+      r.release_ready();
       at += piece;
     }
     ASSERT_TRUE(ok) << err;
@@ -236,6 +244,7 @@ TEST(RowReader, AgreesWithTheOldFormattedReads) {
       EXPECT_TRUE(rows.empty()) << err;
       continue;
     }
+    made.append(reinterpret_cast<const char*>(r.ready_data()), r.ready_bytes());
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(r.frame_count()));
     std::string samples;
     for (const std::vector<int32_t>& row : rows) {
@@ -246,7 +255,54 @@ TEST(RowReader, AgreesWithTheOldFormattedReads) {
         for (int shift = 24; shift >= 0; shift -= 8) samples += static_cast<char>(u >> shift);
       }
     }
-    EXPECT_EQ(samples, std::string(r.image().begin() + 12, r.image().end()));
+    EXPECT_EQ(samples, made);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// However long the file, at most the samples of one piece wait in memory:
+// fed a row at a time, the reader never holds more than two samples.
+TEST(RowReader, HoldsBackOnlyTheLastSampleWhileStreaming) {
+  RowReader r;
+  std::string err, samples;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string line = row(i % 1000 + 1);
+    ASSERT_TRUE(r.feed(line.data(), line.size(), &err)) << err;
+    ASSERT_LE(r.ready_bytes(), 64u);
+    take_ready(&r, &samples);
+  }
+  ASSERT_TRUE(r.finish(&err)) << err;
+  EXPECT_EQ(64u, r.ready_bytes());  // the last row, kept by the trailing-row test
+  take_ready(&r, &samples);
+  EXPECT_EQ(100000, r.frame_count());
+  EXPECT_EQ(64u * 100000, samples.size());
+}
+
+// The last value goes to the scratch file: position 15 of the last sample
+// written, also when the trailing-row test drops a row already streamed past.
+TEST(RowReader, LastValueIsPositionFifteenOfTheLastSampleWritten) {
+  struct Case { const char* name; std::string text; const char* bits; };
+  const Case kCases[] = {
+      {"full rows", row(1) + row(2), "41 88 00 00"},                   // 17.0
+      {"zero row dropped at the end of the file", row(1) + zeros(18), "41 80 00 00"},  // 16.0
+      {"partial last row", row(1) + "5 6 7\n", "00 00 00 00"},       // position 15 is 0
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowReader r;
+    std::string err, samples;
+    for (char ch : c.text) {
+      ASSERT_TRUE(r.feed(&ch, 1, &err)) << err;
+      take_ready(&r, &samples);
+    }
+    ASSERT_TRUE(r.finish(&err)) << err;
+    unsigned char b[4];
+    const uint32_t bits = r.last_value_bits();
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(bits >> (24 - 8 * i));
+    EXPECT_EQ(c.bits, hex(std::string(reinterpret_cast<char*>(b), 4)));
   }
 }
 

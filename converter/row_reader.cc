@@ -1,0 +1,241 @@
+#include "row_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "byte_order.h"
+#include "htk_format.h"
+
+namespace gestconv {
+namespace {
+
+constexpr int64_t kMaxMagnitude = int64_t{INT32_MAX} + 1;  // for INT32_MIN
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::string describe_char(unsigned char c) {
+  char buf[16];
+  if (c >= 0x21 && c < 0x7F) {
+    std::snprintf(buf, sizeof buf, "'%c'", c);
+  } else {
+    std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+  }
+  return buf;
+}
+
+constexpr std::size_t kSampleBytes = htk::kGestconvSampSize;
+
+}  // namespace
+
+bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
+  int c = std::getc(timeFile);
+  while (c != EOF && is_space(static_cast<unsigned char>(c))) c = std::getc(timeFile);
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = std::getc(timeFile);
+  }
+  int64_t magnitude = 0;
+  bool sawDigit = false;
+  for (; c != EOF && is_digit(static_cast<unsigned char>(c)); c = std::getc(timeFile)) {
+    sawDigit = true;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > kMaxMagnitude) {
+      *err = "duration outside the signed 32-bit range";
+      return false;
+    }
+  }
+  if (std::ferror(timeFile)) {
+    *err = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  if (!sawDigit) {
+    *err = "does not begin with an integer";
+    return false;
+  }
+  if (!negative && magnitude > INT32_MAX) {
+    *err = "duration outside the signed 32-bit range";
+    return false;
+  }
+  *duration = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+void RowReader::release_ready() {
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(readyBytes_));
+  readyBytes_ = 0;
+  // The row in progress, if any, is the last sample left.
+  if (row_.position > 0) row_.sample = samples_.data() + samples_.size() - kSampleBytes;
+}
+
+bool RowReader::fail(const char* what, std::string* err) const {
+  *err = "line " + std::to_string(line_) + ": " + what;
+  return false;
+}
+
+inline void RowReader::take_value(RowState& row, int64_t value) {
+  if (row.position == 0) {
+    samples_.resize(samples_.size() + kSampleBytes);  // zero-filled
+    row.sample = samples_.data() + samples_.size() - kSampleBytes;
+    row.nonZero = false;
+  }
+  if (row.position < htk::kValuesPerSample) {
+    htk::put_be_float(row.sample + 4 * row.position, static_cast<float>(static_cast<int32_t>(value)));
+  }
+  row.nonZero = row.nonZero || value != 0;
+  if (++row.position == htk::kValuesPerRow) {
+    row.position = 0;
+    ++row.fullRows;
+    row.lastFullNonZero = row.nonZero;
+    row.previousFullBits = row.lastFullBits;
+    row.lastFullBits = htk::get_be32(row.sample + kSampleBytes - 4);
+  }
+}
+
+inline const char* RowReader::end_number(RowState& row, bool sawDigit, bool negative,
+                                         int64_t magnitude) {
+  if (!sawDigit) return "sign without digits";
+  if (!negative && magnitude > INT32_MAX) return "integer outside the signed 32-bit range";
+  if (row.fullRows >= INT32_MAX - 1 && row.position == 0) return "too many rows";
+  take_value(row, negative ? -magnitude : magnitude);
+  return nullptr;
+}
+
+// A line ends: notes the first line of 18 values and the first of another
+// count, for the warning about uneven lines.
+void RowReader::end_line(RowState& row, std::size_t line) {
+  const int64_t read = row.fullRows * htk::kValuesPerRow + row.position;
+  const int64_t values = read - row.lineStart;
+  if (values == htk::kValuesPerRow) {
+    sawRowLine_ = true;
+  } else if (values > 0 && firstOtherLine_ == 0) {
+    firstOtherLine_ = line;
+    firstOtherLineValues_ = static_cast<std::size_t>(values);
+  }
+  row.lineStart = read;
+}
+
+bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
+  // The number in progress lives in locals: stores into the samples may
+  // alias members, which would keep the compiler from holding them in
+  // registers.
+  bool inNumber = inNumber_, negative = negative_, sawDigit = sawDigit_;
+  int64_t magnitude = magnitude_;
+  std::size_t line = line_;
+  RowState row = row_;
+  const char* problem = nullptr;
+  std::string unexpected;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* const end = p + size;
+  while (p != end) {
+    if (!inNumber) {
+      unsigned char c = *p;
+      if (is_space(c)) {
+        if (c == '\n') end_line(row, line++);
+        ++p;
+        continue;
+      }
+      if (c == '-' || c == '+') {
+        negative = c == '-';
+        ++p;
+      } else if (is_digit(c)) {
+        negative = false;
+      } else {
+        unexpected = "unexpected " + describe_char(c) + "; only integers and white space may appear";
+        problem = unexpected.c_str();
+        break;
+      }
+      inNumber = true;
+      sawDigit = false;
+      magnitude = 0;
+    }
+    const unsigned char* digits = p;
+    for (; p != end; ++p) {
+      unsigned digit = static_cast<unsigned>(*p) - '0';
+      if (digit > 9) break;
+      magnitude = magnitude * 10 + digit;
+      if (magnitude > kMaxMagnitude) break;
+    }
+    sawDigit = sawDigit || p != digits;
+    if (magnitude > kMaxMagnitude) {
+      problem = "integer outside the signed 32-bit range";
+      break;
+    }
+    if (p == end) break;  // the number may go on in the next piece
+    // The number ends here, at white space or at a sign that starts the next
+    // one; that character is looked at again as the loop goes on.
+    if (!sawDigit && !is_space(*p)) {
+      unexpected = "unexpected " + describe_char(*p) + " after a sign";
+      problem = unexpected.c_str();
+      break;
+    }
+    if ((problem = end_number(row, sawDigit, negative, magnitude)) != nullptr) break;
+    inNumber = false;
+  }
+  inNumber_ = inNumber;
+  negative_ = negative;
+  sawDigit_ = sawDigit;
+  magnitude_ = magnitude;
+  line_ = line;
+  row_ = row;
+  // Every sample but the last is final.
+  readyBytes_ = samples_.size() >= kSampleBytes ? samples_.size() - kSampleBytes : 0;
+  return problem == nullptr || fail(problem, err);
+}
+
+bool RowReader::finish(std::string* err) {
+  // The file ended straight after the digits of its last integer: the read
+  // that took it met the end of the file, so no empty row is counted.
+  const bool endedInNumber = inNumber_;
+  if (inNumber_) {
+    if (const char* problem = end_number(row_, sawDigit_, negative_, magnitude_)) {
+      return fail(problem, err);
+    }
+    inNumber_ = false;
+  }
+  end_line(row_, line_);
+  if (sawRowLine_ && firstOtherLine_ != 0) {
+    unevenLine_ = firstOtherLine_;
+    unevenLineValues_ = firstOtherLineValues_;
+  }
+  int64_t count;
+  bool lastRowNonZero;
+  bool lastRowMade;
+  if (row_.position > 0) {
+    count = row_.fullRows + 1;  // a partly filled last row; its missing values are 0
+    lastRowNonZero = row_.nonZero;
+    lastRowMade = true;
+  } else if (row_.fullRows > 0 && endedInNumber) {
+    count = row_.fullRows;
+    lastRowNonZero = row_.lastFullNonZero;
+    lastRowMade = true;
+  } else {
+    count = row_.fullRows + 1;  // one more read found nothing and was counted
+    lastRowNonZero = false;
+    lastRowMade = false;
+  }
+  // The scratch file gets position 15 of the last sample that stays.
+  const bool partialRow = row_.position > 0;
+  lastValueBits_ = partialRow ? htk::get_be32(row_.sample + kSampleBytes - 4) : row_.lastFullBits;
+  if (!lastRowNonZero) {
+    --count;
+    if (lastRowMade) {
+      samples_.resize(samples_.size() - kSampleBytes);
+      lastValueBits_ = partialRow ? row_.lastFullBits : row_.previousFullBits;
+    }
+  }
+  readyBytes_ = samples_.size();
+  if (count == 0) {
+    *err = "no frames to convert (the file is empty or holds no row with a value other than 0)";
+    return false;
+  }
+  frameCount_ = static_cast<int32_t>(count);
+  return true;
+}
+
+}  // namespace gestconv

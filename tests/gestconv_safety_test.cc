@@ -1,0 +1,379 @@
+// gestconv never loses or corrupts data: failed, killed and refused runs
+// leave earlier outputs and inputs as they were, outputs stay inside the
+// working directory, and the scratch file is written only when it is a
+// file of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "whole_file.h"
+
+using testing_support::hex;
+using testing_support::RunResult;
+
+namespace {
+
+const std::string kGestconv = GESTCONV_PATH;
+
+// n rows whose value at (r, i) is r * 18 + i + first, each row a line.
+std::string rows(int n, int first = 1) {
+  std::string s;
+  for (int r = 0; r < n; ++r) {
+    for (int i = 0; i < 18; ++i) s += std::to_string(r * 18 + i + first) + (i == 17 ? "\n" : " ");
+  }
+  return s;
+}
+
+class GestconvSafety : public testing_support::TempDirTest {
+ protected:
+  RunResult convert(const std::vector<std::string>& args) {
+    return testing_support::run(kGestconv, args, dir());
+  }
+
+  // A good first conversion of ex, whose pair the later runs must keep.
+  void first_pair() {
+    write("ex", rows(3));
+    write("time_ex", "900\n");
+    ASSERT_EQ(1, convert({"g", "ex"}).status);
+    oldExt_ = read("ex.ext");
+    oldLab_ = read("ex.lab");
+    ASSERT_EQ(12u + 3 * 64, oldExt_.size());
+  }
+
+  void expect_old_pair() {
+    EXPECT_EQ(oldExt_, read("ex.ext"));
+    EXPECT_EQ(oldLab_, read("ex.lab"));
+  }
+
+  // Temporary files left in the working directory.
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> found;
+    for (const std::string& name : testing_support::list_dir(dir())) {
+      if (htk::is_temp_name(name)) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::string oldExt_, oldLab_;
+};
+
+TEST_F(GestconvSafety, AFailedRunLeavesTheEarlierPair) {
+  first_pair();
+  struct Case { const char* name; std::string data; const char* time; const char* error; };
+  const Case kCases[] = {
+      {"time file missing", rows(5), nullptr, "Error opening time file.\n"},
+      {"bad character", rows(2) + "1 x\n", "500", "line 3: unexpected 'x'"},
+      {"no frames", "", "500", "no frames to convert"},
+      {"time not an integer", rows(5), "soon", "does not begin with an integer"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("ex", c.data);
+    std::remove(path("time_ex").c_str());
+    if (c.time) write("time_ex", c.time);
+    RunResult r = convert({"g", "ex"});
+    EXPECT_EQ(255, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(c.error)) << r.out;
+    expect_old_pair();
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// Starts gestconv in the test's folder with output thrown away.
+pid_t start(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(kGestconv.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits up to two seconds for a temporary file to appear.
+bool wait_for_temporary(const std::vector<std::string>& before,
+                        const std::function<std::vector<std::string>()>& list) {
+  for (int i = 0; i < 200; ++i) {
+    if (list().size() > before.size()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The data comes through a pipe, so the test decides how far the run has
+// got when it is killed: blocked before any data, midway through the rows
+// (its parameter file half written), or with every row read but the end of
+// the input not yet seen.
+TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
+  first_pair();
+  const std::string text = rows(20000);
+  enum Point { kBeforeData, kMidway, kBeforeEnd };
+  for (int sig : {SIGTERM, SIGKILL}) {
+    for (Point point : {kBeforeData, kMidway, kBeforeEnd}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " at point " + std::to_string(point));
+      std::remove(path("ex").c_str());
+      ASSERT_EQ(0, ::mkfifo(path("ex").c_str(), 0666));
+      write("time_ex", "20000000\n");
+      const pid_t pid = start(dir(), {"g", "ex"});
+      int fifo = -1;
+      if (point != kBeforeData) {
+        fifo = ::open(path("ex").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::size_t bytes = point == kMidway ? text.size() / 2 : text.size();
+        ASSERT_EQ(static_cast<ssize_t>(bytes), ::write(fifo, text.data(), bytes));
+        EXPECT_TRUE(wait_for_temporary({}, [this] { return temporaries(); }));
+      }
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      if (fifo >= 0) ::close(fifo);
+      expect_old_pair();
+      // A signal that can be caught takes the unfinished files with it.
+      if (sig == SIGTERM) {
+        EXPECT_TRUE(temporaries().empty());
+      }
+      for (const std::string& t : temporaries()) std::remove(path(t).c_str());
+    }
+  }
+  // The same pipe fed to the end gives the complete new pair.
+  const pid_t pid = start(dir(), {"g", "ex"});
+  const int fifo = ::open(path("ex").c_str(), O_WRONLY);
+  ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fifo, text.data(), text.size()));
+  ::close(fifo);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(12u + 64u * 20000, read("ex.ext").size());
+  EXPECT_EQ("00 00 4E 20 00 00 03 E8", hex(read("ex.ext").substr(0, 8)));  // 20000 rows of 1000
+  EXPECT_EQ("0 20000000 g\n", read("ex.lab"));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(GestconvSafety, AFullDiskLeavesTheEarlierPair) {
+  const std::string mnt = path("small");
+  ::mkdir(mnt.c_str(), 0777);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  // The recordings lie outside the small file system, linked in.
+  ::mkdir(path("rec").c_str(), 0777);
+  write("rec/ex", rows(3));
+  write("rec/time_ex", "900");
+  ASSERT_EQ(0, ::symlink(path("rec").c_str(), (mnt + "/rec").c_str()));
+  ASSERT_EQ(1, testing_support::run(kGestconv, {"g", "rec/ex"}, mnt).status);
+  const std::string ext = testing_support::read_file(mnt + "/ex.ext");
+  write("rec/ex", rows(2000));  // 128 KB of samples: more than the disk holds
+  RunResult r = testing_support::run(kGestconv, {"g", "rec/ex"}, mnt);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("gestconv: ex.ext: cannot write: No space left on device"))
+      << r.out;
+  EXPECT_EQ(ext, testing_support::read_file(mnt + "/ex.ext"));
+  EXPECT_EQ("0 900 g\n", testing_support::read_file(mnt + "/ex.lab"));
+  EXPECT_EQ((std::vector<std::string>{"ex.ext", "ex.lab", "rec"}), testing_support::list_dir(mnt));
+  ::umount(mnt.c_str());
+}
+
+TEST_F(GestconvSafety, OutputsKeepTheUsualMode) {
+  write("ex", rows(1));
+  write("time_ex", "100");
+  for (mode_t mask : {mode_t{027}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = ::umask(mask);
+    RunResult r = convert({"g", "ex"});
+    ::umask(old);
+    ASSERT_EQ(1, r.status);
+    for (const char* name : {"ex.ext", "ex.lab"}) {
+      struct stat st;
+      ASSERT_EQ(0, ::stat(path(name).c_str(), &st));
+      EXPECT_EQ(0666 & ~mask, st.st_mode & 0777) << name;
+    }
+  }
+}
+
+TEST_F(GestconvSafety, RefusesOutputsOutsideTheWorkingDirectory) {
+  ::mkdir(path("work").c_str(), 0777);
+  ::mkdir(path("work/sub").c_str(), 0777);
+  write("work/victim", rows(1));
+  write("victim.lab", "keep");
+  write("victim.ext", "keep");
+  for (const char* example : {"sub/../victim", "sub/x/../../victim", "sub/..", "sub/a/.."}) {
+    SCOPED_TRACE(example);
+    RunResult r = testing_support::run(kGestconv, {"g", example}, path("work"));
+    EXPECT_EQ(255, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("has a \"..\" component")) << r.out;
+    EXPECT_EQ("keep", read("victim.lab"));
+    EXPECT_EQ("keep", read("victim.ext"));
+    EXPECT_EQ((std::vector<std::string>{"sub", "victim"}), testing_support::list_dir(path("work")));
+  }
+  write("work/sub/a..b", rows(1));  // ".." inside a name is no component
+  write("work/sub/time_a..b", "100");
+  EXPECT_EQ(1, testing_support::run(kGestconv, {"g", "sub/a..b"}, path("work")).status);
+}
+
+TEST_F(GestconvSafety, RefusesAnInputThatIsAlsoAnOutput) {
+  struct Case { const char* output; const char* input; bool symbolic; const char* names; };
+  const Case kCases[] = {
+      {"ex.ext", "ex", false, "is the same file as the gesture data file ex"},
+      {"ex.ext", "ex", true, "is the same file as the gesture data file ex"},
+      {"ex.lab", "time_ex", true, "is the same file as the time file time_ex"},
+      {"ex.lab", "ex", false, "is the same file as the gesture data file ex"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.output) + (c.symbolic ? " -> " : " = ") + c.input);
+    write("ex", rows(2));
+    write("time_ex", "200\n");
+    const int linked = c.symbolic ? ::symlink(c.input, path(c.output).c_str())
+                                  : ::link(path(c.input).c_str(), path(c.output).c_str());
+    ASSERT_EQ(0, linked);
+    RunResult r = convert({"g", "ex"});
+    EXPECT_EQ(255, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(std::string("gestconv: ") + c.output + ": " + c.names))
+        << r.out;
+    EXPECT_EQ(rows(2), read("ex"));
+    EXPECT_EQ("200\n", read("time_ex"));
+    EXPECT_TRUE(temporaries().empty());
+    std::remove(path(c.output).c_str());
+  }
+}
+
+TEST_F(GestconvSafety, ScratchFileIsWrittenOnlyWhenItIsAFileOfItsOwn) {
+  write("outside", "ABCDEFGH");
+  struct Case { const char* name; const char* target; bool symbolic; };
+  const Case kCases[] = {
+      {"a link to a file elsewhere", "outside", true},
+      {"a link to the run's own parameter file", "ex.ext", true},
+      {"another name of the data file", "ex", false},
+      {"another name of the time file", "time_ex", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("ex", rows(2));
+    write("time_ex", "200\n");
+    std::remove(path("ex.ext").c_str());
+    if (std::string(c.target) == "ex.ext") write("ex.ext", "");
+    const int linked = c.symbolic ? ::symlink(path(c.target).c_str(), path("tempbin").c_str())
+                                  : ::link(path(c.target).c_str(), path("tempbin").c_str());
+    ASSERT_EQ(0, linked);
+    ASSERT_EQ(1, convert({"g", "ex"}).status);
+    EXPECT_EQ("ABCDEFGH", read("outside"));
+    EXPECT_EQ(rows(2), read("ex"));
+    EXPECT_EQ("200\n", read("time_ex"));
+    EXPECT_EQ(12u + 128u, read("ex.ext").size());
+    EXPECT_EQ("00 00 00 02 00 00 00 64 00 40 00 09", hex(read("ex.ext").substr(0, 12)));
+    std::remove(path("tempbin").c_str());
+  }
+  // A pipe named tempbin is left alone, without waiting for a reader.
+  ASSERT_EQ(0, ::mkfifo(path("tempbin").c_str(), 0666));
+  EXPECT_EQ(1, convert({"g", "ex"}).status);
+}
+
+TEST_F(GestconvSafety, RefusesAGestureNameThatCannotBeALabel) {
+  write("ex", rows(1));
+  write("time_ex", "100");
+  struct Case { std::string name; const char* shown; };
+  const Case kCases[] = {
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"walk\n\"*/x.lab\"", "\"walk\\x0A\"*/x.lab\"\""},
+      {"tab\there", "\"tab\\x09here\""},
+      {"bell\a", "\"bell\\x07\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    RunResult r = convert({c.name, "ex"});
+    EXPECT_EQ(255, r.status);
+    EXPECT_EQ(std::string("gestconv: ") + c.shown +
+                  ": the gesture name cannot be a label: it must be one word, with no white "
+                  "space or control character\n",
+              r.out);
+    EXPECT_EQ((std::vector<std::string>{"ex", "time_ex"}), testing_support::list_dir(dir()));
+  }
+}
+
+TEST_F(GestconvSafety, WarnsAboutALineThatBreaksTheRowsALineLayout) {
+  // Three rows of 1..54; line 2 lacks a value, which line 3 holds.
+  std::string values[54];
+  for (int i = 0; i < 54; ++i) values[i] = std::to_string(i + 1);
+  auto join = [&](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += values[i] + (i + 1 == to ? "\n" : " ");
+    return s;
+  };
+  const std::string warning = "gestconv: ex: warning: line 2 holds 17 values, not 18; values are "
+                              "taken 18 to a row across line breaks, so every later frame is "
+                              "shifted\n";
+  struct Case { const char* name; std::string data; std::string warning; };
+  const Case kCases[] = {
+      {"a line short", join(0, 18) + join(18, 35) + join(35, 54), warning},
+      {"a partial last line", join(0, 18) + join(18, 36) + join(36, 46),
+       "gestconv: ex: warning: line 3 holds 10 values, not 18; values are taken 18 to a row "
+       "across line breaks, so every later frame is shifted\n"},
+      {"all on one line", join(0, 54), ""},
+      {"rows a line", join(0, 18) + join(18, 36) + join(36, 54), ""},
+      {"one value a line", [&] { std::string s; for (auto& v : values) s += v + "\n"; return s; }(),
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write("ex", c.data);
+    write("time_ex", "300");
+    RunResult r = convert({"g", "ex"});
+    EXPECT_EQ(1, r.status);
+    const std::size_t at = r.out.find("time = 300\n");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    const std::string line9 = "Writing this data to .ext header: ";
+    EXPECT_EQ(c.warning, r.out.substr(at + 11, r.out.find(line9) - at - 11));
+  }
+}
+
+TEST_F(GestconvSafety, WarnsAboutASamplePeriodHtkCannotUse) {
+  write("ex", rows(3));
+  struct Case { const char* time; const char* period; const char* why; };
+  const Case kCases[] = {
+      {"2", "00 00 00 00", "sampPeriod is 0 because the duration, 2, is smaller than the frame count, 3"},
+      {"0", "00 00 00 00", "sampPeriod is 0 because the duration is 0"},
+      {"-1000", "FF FF FE B3", "sampPeriod is -333 because the duration is negative"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.time);
+    write("time_ex", c.time);
+    RunResult r = convert({"g", "ex"});
+    EXPECT_EQ(1, r.status);  // written as before
+    const std::string tail = std::string("gestconv: ex.ext: warning: ") + c.why +
+                             "; HTK cannot read a file whose sample period is not positive\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+    EXPECT_EQ(c.period, hex(read("ex.ext").substr(4, 4)));
+  }
+  write("time_ex", "3");  // exactly one unit a frame: no warning
+  EXPECT_EQ(std::string::npos, convert({"g", "ex"}).out.find("warning"));
+}
+
+TEST_F(GestconvSafety, HelpPrintsTheUsage) {
+  for (const char* flag : {"--help", "-h"}) {
+    RunResult r = convert({flag});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("usage: gestconv GESTURE EXAMPLE\n", r.out);
+    EXPECT_TRUE(testing_support::list_dir(dir()).empty());
+  }
+}
+
+}  // namespace
