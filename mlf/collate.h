@@ -1,7 +1,9 @@
 // collate: gathers the label files named in "labfiles" into the master label
-// file "labels.mlf", both in the working directory.
+// file "labels.mlf", both in one folder (the working directory for the
+// program).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -11,39 +13,36 @@ namespace collate {
 // Exit statuses of collate.
 constexpr int kExitCollated = 0;
 constexpr int kExitIncomplete = 1;  // labels.mlf written, but a listed file was skipped or cut short
-constexpr int kExitFailed = 255;    // labfiles unreadable, or labels.mlf not written
+constexpr int kExitFailed = 255;    // labfiles unusable, or labels.mlf not written (the old one stays)
+constexpr int kExitHelp = 0;        // --help: the usage on standard output
+constexpr int kExitUsage = 255;     // any other argument
+
+// The longest listed name that can name a file: the system's limit on a path.
+constexpr std::size_t kMaxNameBytes = PATH_MAX - 1;
 
 // Reads the next name from the list: skips white space, then takes every
-// character up to the next white space or the end, whatever the length.
+// character up to the next white space or the end. A name longer than
+// kMaxNameBytes is kept to its first kMaxNameBytes + 1 characters and the
+// rest of it skipped, so that memory stays bounded; the caller refuses it.
 // Returns false when no name remains (the end of the list or a read error).
 bool next_name(std::FILE* list, std::string* name);
 
-// Why an entry was skipped or cut short, for the message naming the file.
-enum class EntryResult {
-  kWritten,     // the whole file, with its pattern line and terminator
-  kUnreadable,  // nothing written: the file did not open or its first read failed
-  kCutShort,    // a later read failed: the entry ends there with its terminator
-};
+// Writes DIR/labels.mlf from the names in DIR/labfiles, names taken relative
+// to DIR (as listed when absolute): the bytes that the program run in DIR
+// writes. The output is written under a temporary name beside labels.mlf and
+// renamed over it once every entry is written and the file closed, so a run
+// that fails or is killed leaves the old labels.mlf (or none) as it was, and
+// runs at once leave one whole output. Listed files are opened without
+// blocking and read only when they are regular files; a name that holds a
+// NUL or a double quote, or is too long, is skipped. Messages
+// ("collate: NAME: REASON", NAME as listed) go to messages, which stays the
+// caller's. Changes no working directory and keeps no state between calls,
+// so threads may run it at once for different folders. Returns the exit
+// status. Out of memory lets std::bad_alloc reach the caller (nothing is
+// then left behind).
+int run_collate_in(const std::string& dir, std::FILE* messages);
 
-// Identifies a file on disk, so the output is never read as a label file.
-struct FileId {
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  bool known = false;
-};
-
-// The identity of an open stream's file; unknown when it cannot be taken.
-FileId file_id(std::FILE* stream);
-
-// Writes the entry for the label file called name: the pattern line
-// "\"*/NAME\"\n", its text and the terminator. The file is opened and read
-// once before anything is written, so an unreadable file, or the output
-// itself (outputId), gets no entry. Streams the file in fixed-size chunks.
-// *err holds the cause of a failure.
-EntryResult append_entry(const std::string& name, std::FILE* out, const FileId& outputId,
-                         std::string* err);
-
-// The whole program. Messages go to standard error. Returns the exit status.
+// The whole program: run_collate_in(".", stderr).
 int run_collate();
 
 }  // namespace collate
