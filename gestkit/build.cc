@@ -130,6 +130,7 @@ class Builder {
     inSet_.assign(tree_.examples.size(), false);
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this] { work(); });
+    reporter_->update();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!allDone_.wait_for(lock, std::chrono::milliseconds(100), [this] {

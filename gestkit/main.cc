@@ -12,6 +12,7 @@
 #include "plot.h"
 #include "report.h"
 #include "show.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A build ended by a signal takes its unfinished files with it.
+  htk::remove_temporaries_on_signals();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
