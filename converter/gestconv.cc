@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "byte_order.h"
 #include "htk_format.h"
@@ -37,10 +37,14 @@ bool same_file(const FileId& a, const FileId& b) {
 
 // Makes the temporary for an output, after the checks that opening the
 // final name for writing would have made: it may not be a folder, and an
-// existing file must be writable.
-bool prepare_output(const std::string& path, htk::TempOutput* out, std::string* err) {
+// existing file must be writable. Notes the identity of a file already
+// standing under the final name, if any.
+bool prepare_output(const std::string& path, htk::TempOutput* out, bool* exists, FileId* id,
+                    std::string* err) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  *exists = ::stat(path.c_str(), &st) == 0;
+  if (*exists) {
+    *id = id_of(st);
     if (S_ISDIR(st.st_mode)) {
       *err = std::strerror(EISDIR);
       return false;
@@ -59,16 +63,19 @@ struct OpenFiles {
   htk::TempOutput label;
   htk::TempOutput param;
   htk::UniqueFile time;
+  // What stands under the outputs' final names before the run.
+  bool outputExists[2] = {false, false};
+  FileId existingOutput[2];
 };
 
 bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* result) {
   std::string err;
   f->data.reset(::open(paths.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!f->data.valid()) return fail(result, Stage::kOpenData, paths.data, std::strerror(errno));
-  if (!prepare_output(paths.label, &f->label, &err)) {
+  if (!prepare_output(paths.label, &f->label, &f->outputExists[0], &f->existingOutput[0], &err)) {
     return fail(result, Stage::kOpenLabel, paths.label, err);
   }
-  if (!prepare_output(paths.param, &f->param, &err)) {
+  if (!prepare_output(paths.param, &f->param, &f->outputExists[1], &f->existingOutput[1], &err)) {
     return fail(result, Stage::kOpenParam, paths.param, err);
   }
   f->time.reset(std::fopen(paths.time.c_str(), "re"));
@@ -80,7 +87,7 @@ bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* re
 // conversion would replace the recording it reads.
 bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, ConversionResult* result) {
   struct stat st;
-  if (::fstat(f.data.get(), &st) != 0 ) return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
+  if (::fstat(f.data.get(), &st) != 0) return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
   result->inputs[0] = id_of(st);
   if (::fstat(fileno(f.time.get()), &st) != 0) {
     return fail(result, Stage::kSameFile, paths.time, std::strerror(errno));
@@ -89,11 +96,11 @@ bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, Conversi
   const std::string* outputs[] = {&paths.label, &paths.param};
   const char* inputNames[] = {"gesture data file", "time file"};
   const std::string* inputPaths[] = {&paths.data, &paths.time};
-  for (const std::string* output : outputs) {
-    if (::stat(output->c_str(), &st) != 0) continue;
+  for (int o = 0; o < 2; ++o) {
+    if (!f.outputExists[o]) continue;
     for (int i = 0; i < 2; ++i) {
-      if (same_file(id_of(st), result->inputs[i])) {
-        return fail(result, Stage::kSameFile, *output,
+      if (same_file(f.existingOutput[o], result->inputs[i])) {
+        return fail(result, Stage::kSameFile, *outputs[o],
                     std::string("is the same file as the ") + inputNames[i] + " " +
                         *inputPaths[i] + "; converting would replace the recording");
       }
@@ -110,15 +117,16 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
   if (::lseek(f->param.fd(), static_cast<off_t>(htk::kHeaderBytes), SEEK_SET) < 0) {
     return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
   }
-  std::vector<char> chunk(kReadChunk);
+  // Not a vector: its zero fill would cost more than reading a short file.
+  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   for (bool more = true; more;) {
-    const ssize_t got = ::read(f->data.get(), chunk.data(), chunk.size());
+    const ssize_t got = ::read(f->data.get(), chunk.get(), kReadChunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       return fail(result, Stage::kReadRows, paths.data, std::string("cannot read: ") + std::strerror(errno));
     }
     more = got > 0;
-    const bool parsed = more ? rows->feed(chunk.data(), static_cast<std::size_t>(got), &err)
+    const bool parsed = more ? rows->feed(chunk.get(), static_cast<std::size_t>(got), &err)
                              : rows->finish(&err);
     if (!parsed) return fail(result, Stage::kReadRows, paths.data, err);
     if (!htk::write_all(f->param.fd(), rows->ready_data(), rows->ready_bytes(), &err)) {

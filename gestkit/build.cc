@@ -103,9 +103,10 @@ bool newer(const struct stat& a, const struct stat& b) {
 // Both outputs exist and are newer than both inputs.
 bool up_to_date(const Example& ex, const std::string& ext, const std::string& lab) {
   struct stat data, time, e, l;
-  return ::stat(ex.dataPath.c_str(), &data) == 0 && ::stat(ex.timePath.c_str(), &time) == 0 &&
-         ::stat(ext.c_str(), &e) == 0 && ::stat(lab.c_str(), &l) == 0 && newer(e, data) &&
-         newer(e, time) && newer(l, data) && newer(l, time);
+  // The outputs first: in a fresh build they are missing, and one look says so.
+  return ::stat(ext.c_str(), &e) == 0 && ::stat(lab.c_str(), &l) == 0 &&
+         ::stat(ex.dataPath.c_str(), &data) == 0 && ::stat(ex.timePath.c_str(), &time) == 0 &&
+         newer(e, data) && newer(e, time) && newer(l, data) && newer(l, time);
 }
 
 // A name that labfiles (white-space separated) and labels.mlf (quoted

@@ -95,20 +95,40 @@ bool is_temp_name(const std::string& name) {
   return true;
 }
 
-bool TempOutput::create(const std::string& finalPath, std::string* err) {
+bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kind) {
   discard();
+  finalPath_ = finalPath;
+  if (kind == Kind::kNamed) return create_named(err);
+  // A file with no name needs no cleaning up, whatever ends the process,
+  // and takes no lock on the folder until it is named.
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    fd_.reset(fd);
+    unnamed_ = true;
+    return true;
+  }
+  // Kernels and file systems without O_TMPFILE answer one of these.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  return create_named(err);
+}
+
+bool TempOutput::create_named(std::string* err) {
   // O_EXCL with a fresh name instead of mkstemp: the kernel then applies
   // the file-creation mask to 0666, as for any new output, without a
   // process-wide umask() call that threads would race on.
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = finalPath + kTempInfix + random_chars();
+    std::string candidate = finalPath_ + kTempInfix + random_chars();
     const int fd = ::open(candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_.reset(fd);
       slot_ = claim_slot(candidate);
       tempPath_ = std::move(candidate);
-      finalPath_ = finalPath;
       return true;
     }
     if (errno != EEXIST) {
@@ -121,11 +141,12 @@ bool TempOutput::create(const std::string& finalPath, std::string* err) {
 }
 
 bool TempOutput::close(std::string* err) {
-  if (tempPath_.empty()) {
+  if (!fd_.valid() && tempPath_.empty()) {
     *err = "no file to close";
     return false;
   }
-  if (fd_.valid() && !fd_.close()) {
+  // A file with no name stays open until commit() names it.
+  if (!unnamed_ && fd_.valid() && !fd_.close()) {
     *err = std::string("cannot write: ") + std::strerror(errno);
     discard();
     return false;
@@ -133,8 +154,59 @@ bool TempOutput::close(std::string* err) {
   return true;
 }
 
+// Links the unnamed file in: straight under its final name when that is
+// free, else under a temporary name that commit() then renames over it.
+bool TempOutput::name_unnamed(std::string* err) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  auto link_as = [&](const std::string& name) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    // Without /proc, the descriptor itself (this needs more rights).
+    return errno == ENOENT && ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+  };
+  if (link_as(finalPath_)) return true;
+  if (errno != EEXIST) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string candidate = finalPath_ + kTempInfix + random_chars();
+    slot_ = claim_slot(candidate);
+    if (link_as(candidate)) {
+      tempPath_ = std::move(candidate);
+      return true;
+    }
+    release_slot(&slot_);
+    if (errno != EEXIST) {
+      *err = std::strerror(errno);
+      return false;
+    }
+  }
+  *err = "no free temporary name";
+  return false;
+}
+
 bool TempOutput::commit(std::string* err) {
   if (!close(err)) return false;
+  if (unnamed_) {
+    if (!name_unnamed(err)) {
+      discard();
+      return false;
+    }
+    unnamed_ = false;
+    const bool closed = fd_.close();
+    if (tempPath_.empty()) {
+      // Named in one step; a failed close can no longer be undone.
+      if (!closed) *err = std::string("cannot write: ") + std::strerror(errno);
+      return closed;
+    }
+    if (!closed) {
+      *err = std::string("cannot write: ") + std::strerror(errno);
+      discard();
+      return false;
+    }
+  }
   if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     *err = std::strerror(errno);
     discard();
@@ -147,6 +219,7 @@ bool TempOutput::commit(std::string* err) {
 
 void TempOutput::discard() {
   fd_.reset();
+  unnamed_ = false;
   if (!tempPath_.empty()) {
     ::unlink(tempPath_.c_str());
     release_slot(&slot_);

@@ -1,6 +1,8 @@
-// Files that appear whole or not at all: written under a temporary name
-// beside the final one, then renamed over it. A run that fails or is killed
-// leaves the old file (or none) under the final name, never half a file.
+// Files that appear whole or not at all: written as a file with no name yet
+// (O_TMPFILE) in the final name's folder, or, where the file system cannot
+// do that, under a temporary name beside the final one, and given the final
+// name only when complete. A run that fails or is killed leaves the old file
+// (or none) under the final name, never half a file.
 #pragma once
 
 #include <string>
@@ -18,7 +20,9 @@ constexpr std::size_t kTempRandomChars = 6;
 bool is_temp_name(const std::string& name);
 
 // One output file on its way to its final name. Serves one writer; not
-// copyable. Destroying it before commit() removes the temporary file.
+// copyable. Destroying it before commit() removes the temporary file. A
+// file with no name vanishes by itself however the process ends; a named
+// temporary is left behind only by a kill that cannot be caught.
 class TempOutput {
  public:
   TempOutput() = default;
@@ -26,21 +30,28 @@ class TempOutput {
   TempOutput(const TempOutput&) = delete;
   TempOutput& operator=(const TempOutput&) = delete;
 
+  // How the file waits for its final name: with no name where the file
+  // system allows, else (or when asked) under a temporary name.
+  enum class Kind { kUnnamedWherePossible, kNamed };
+
   // Creates a new, empty temporary file beside finalPath, with the mode of
   // a newly created file (0666 less the file-creation mask). Fails, with
   // the reason in *err, when the folder cannot take a new file.
-  bool create(const std::string& finalPath, std::string* err);
+  bool create(const std::string& finalPath, std::string* err,
+              Kind kind = Kind::kUnnamedWherePossible);
 
   int fd() const { return fd_.get(); }
+  // The temporary's name; empty while the file has none.
   const std::string& temp_path() const { return tempPath_; }
   const std::string& final_path() const { return finalPath_; }
 
-  // Closes the file, so that a failure to write it shows before any rename.
-  // On failure the temporary is removed and *err says why.
+  // Ends the writing, so that a failure to write shows before any file is
+  // renamed (a named temporary is closed here). On failure the temporary is
+  // removed and *err says why.
   bool close(std::string* err);
 
-  // Closes the file (unless close() did) and renames it over the final
-  // name. On failure the temporary is removed, the final name is untouched,
+  // Gives the file its final name, replacing what stood there, and closes
+  // it. On failure the temporary is removed, the final name is untouched,
   // and *err says why.
   bool commit(std::string* err);
 
@@ -48,8 +59,12 @@ class TempOutput {
   void discard();
 
  private:
+  bool create_named(std::string* err);
+  bool name_unnamed(std::string* err);
+
   UniqueFd fd_;
-  int slot_ = -1;  // where the signal handler finds the temporary's name
+  bool unnamed_ = false;  // an O_TMPFILE file, until commit() names it
+  int slot_ = -1;         // where the signal handler finds the temporary's name
   std::string tempPath_;
   std::string finalPath_;
 };

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,16 +106,6 @@ pid_t start(const std::string& cwd, const std::vector<std::string>& args) {
   return pid;
 }
 
-// Waits up to two seconds for a temporary file to appear.
-bool wait_for_temporary(const std::vector<std::string>& before,
-                        const std::function<std::vector<std::string>()>& list) {
-  for (int i = 0; i < 200; ++i) {
-    if (list().size() > before.size()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The data comes through a pipe, so the test decides how far the run has
 // got when it is killed: blocked before any data, midway through the rows
 // (its parameter file half written), or with every row read but the end of
@@ -136,9 +125,10 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
       if (point != kBeforeData) {
         fifo = ::open(path("ex").c_str(), O_WRONLY);
         ASSERT_GE(fifo, 0);
+        // The write returns once the run has read all but a pipe's worth:
+        // by then its outputs are open and partly written.
         const std::size_t bytes = point == kMidway ? text.size() / 2 : text.size();
         ASSERT_EQ(static_cast<ssize_t>(bytes), ::write(fifo, text.data(), bytes));
-        EXPECT_TRUE(wait_for_temporary({}, [this] { return temporaries(); }));
       }
       ::kill(pid, sig);
       int status = 0;
@@ -146,10 +136,9 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
       EXPECT_TRUE(WIFSIGNALED(status));
       if (fifo >= 0) ::close(fifo);
       expect_old_pair();
-      // A signal that can be caught takes the unfinished files with it.
-      if (sig == SIGTERM) {
-        EXPECT_TRUE(temporaries().empty());
-      }
+      // The unfinished files go with the run: they have no name yet, or
+      // the handler of a signal that can be caught removes them.
+      EXPECT_TRUE(temporaries().empty());
       for (const std::string& t : temporaries()) std::remove(path(t).c_str());
     }
   }

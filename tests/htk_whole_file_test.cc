@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -15,44 +16,62 @@ namespace {
 
 class WholeFile : public testing_support::TempDirTest {};
 
+// Both ways a file waits for its name: nothing new shows under a real name
+// before commit(), and nothing is left after it or after a discard.
+const htk::TempOutput::Kind kKinds[] = {htk::TempOutput::Kind::kUnnamedWherePossible,
+                                        htk::TempOutput::Kind::kNamed};
+
 TEST_F(WholeFile, ReplacesTheFinalFileOnlyOnCommit) {
-  write("out", "old");
-  htk::TempOutput t;
-  std::string err;
-  ASSERT_TRUE(t.create(path("out"), &err)) << err;
-  ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
-  EXPECT_EQ("old", read("out"));  // nothing under the real name yet
-  const std::string tempPath = t.temp_path();
-  EXPECT_TRUE(htk::is_temp_name(tempPath.substr(dir().size() + 1)));
-  ASSERT_TRUE(t.commit(&err)) << err;
-  EXPECT_EQ("new", read("out"));
-  EXPECT_FALSE(testing_support::file_exists(tempPath));
+  for (htk::TempOutput::Kind kind : kKinds) {
+    for (bool existed : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (existed ? " over a file" : " new"));
+      std::remove(path("out").c_str());
+      if (existed) write("out", "old");
+      htk::TempOutput t;
+      std::string err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
+      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
+      EXPECT_EQ(existed ? "old" : "", read("out"));  // nothing under the real name yet
+      for (const std::string& name : testing_support::list_dir(dir())) {
+        EXPECT_TRUE(name == "out" || htk::is_temp_name(name)) << name;
+      }
+      ASSERT_TRUE(t.close(&err)) << err;
+      ASSERT_TRUE(t.commit(&err)) << err;
+      EXPECT_EQ("new", read("out"));
+      EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::list_dir(dir()));
+    }
+  }
 }
 
 TEST_F(WholeFile, DiscardedOrDestroyedLeavesTheOldFileAndNoTemporary) {
-  write("out", "old");
-  std::string tempPath;
-  {
-    htk::TempOutput t;
-    std::string err;
-    ASSERT_TRUE(t.create(path("out"), &err)) << err;
-    tempPath = t.temp_path();
-    ASSERT_TRUE(htk::write_all(t.fd(), "half", 4, &err));
+  for (htk::TempOutput::Kind kind : kKinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    write("out", "old");
+    {
+      htk::TempOutput t;
+      std::string err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
+      ASSERT_TRUE(htk::write_all(t.fd(), "half", 4, &err));
+    }
+    EXPECT_EQ("old", read("out"));
+    EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::list_dir(dir()));
   }
-  EXPECT_EQ("old", read("out"));
-  EXPECT_FALSE(testing_support::file_exists(tempPath));
 }
 
 TEST_F(WholeFile, NewFilesGetTheModeOfAnyNewFile) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    SCOPED_TRACE(mask);
-    const mode_t old = ::umask(mask);
-    std::string err;
-    EXPECT_TRUE(htk::write_whole(path("m"), "x", &err)) << err;
-    ::umask(old);
-    struct stat st;
-    ASSERT_EQ(0, ::stat(path("m").c_str(), &st));
-    EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);
+  for (htk::TempOutput::Kind kind : kKinds) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " mask " + std::to_string(mask));
+      const mode_t old = ::umask(mask);
+      htk::TempOutput t;
+      std::string err;
+      EXPECT_TRUE(t.create(path("m"), &err, kind) && t.commit(&err)) << err;
+      ::umask(old);
+      struct stat st;
+      ASSERT_EQ(0, ::stat(path("m").c_str(), &st));
+      EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);
+      std::remove(path("m").c_str());
+    }
   }
 }
 
