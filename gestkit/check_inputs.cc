@@ -125,8 +125,12 @@ bool gather_files(const std::vector<std::string>& paths, Inputs* inputs, Example
     } else if (base_name(path) == kGestureListName) {
       ok = set_once(&inputs->gestureList, path, "gesture list", err);
     } else {
-      *err = path + ": not a .ext, .lab, .mlf or .scp file, nor a gesture list named " +
-             kGestureListName;
+      struct stat st;
+      *err = path + ": " +
+             (::stat(path.c_str(), &st) != 0
+                  ? std::string(std::strerror(errno))
+                  : std::string("not a .ext, .lab, .mlf or .scp file, nor a gesture list named ") +
+                        kGestureListName);
       ok = false;
     }
     if (!ok) return false;

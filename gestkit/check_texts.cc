@@ -179,7 +179,6 @@ class ExampleTails {
     }
     return false;
   }
-  bool empty() const { return paths_.empty(); }
 
  private:
   std::unordered_set<std::string> tails_;
@@ -210,8 +209,10 @@ void match_entries(const std::string& path, MlfContent* mlf, Inputs* inputs,
                           ", but " + e.labPath + " holds " + lines_text(e.labels));
     }
   }
+  // Files named one by one are a part of a set: the entries of the others
+  // are no fault.
+  if (!inputs->setMode) return;
   const ExampleTails tails(*inputs);
-  if (!inputs->setMode && tails.empty()) return;  // no parameter file named
   for (const htk::MlfEntry& entry : mlf->entries) {
     if (tails.any_matches(entry.pattern)) continue;
     findings->warning(path, "", "orphan-entry",
