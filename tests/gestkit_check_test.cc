@@ -16,36 +16,18 @@
 #include <vector>
 
 #include "test_support.h"
-#include "training_set.h"
+#include "gestkit_support.h"
 
+using testing_support::Captured;
 using testing_support::kSetExamples;
 using testing_support::RunResult;
 using testing_support::unhex;
 
 namespace {
 
-// Standard output and error of an in-process run.
-struct Captured {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 Captured run_check_captured(const gestkit::CheckOptions& options) {
-  Captured c;
-  char* outData = nullptr;
-  char* errData = nullptr;
-  std::size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outData, &outSize);
-  std::FILE* err = open_memstream(&errData, &errSize);
-  c.status = gestkit::run_check(options, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  c.out.assign(outData, outSize);
-  c.err.assign(errData, errSize);
-  std::free(outData);
-  std::free(errData);
-  return c;
+  return testing_support::run_captured(
+      [&options](std::FILE* out, std::FILE* err) { return gestkit::run_check(options, out, err); });
 }
 
 std::string findings_text(const gestkit::CheckResult& r) {

@@ -1,9 +1,12 @@
-// A small training set made by the suite's own programs, as gestkit build
-// lays one out: gestconv examples of "wave" and "point", a "lineup" and an
-// "other" example from framekeep_replay, labfiles, labels.mlf from collate,
-// train.scp and gestures.
+// Helpers of gestkit's tests: a small training set made by the suite's own
+// programs, as gestkit build lays one out (gestconv examples of "wave" and
+// "point", a "lineup" and an "other" example from framekeep_replay,
+// labfiles, labels.mlf from collate, train.scp and gestures), and the
+// output of a verb run in process.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +35,15 @@ void make_training_set(const std::string& dir);
 
 // Runs collate in dir again, after a label file changed.
 void recollate(const std::string& dir);
+
+// What a verb wrote to its two streams, and its exit status.
+struct Captured {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs verb with two in-memory streams as its output and error streams.
+Captured run_captured(const std::function<int(std::FILE* out, std::FILE* err)>& verb);
 
 }  // namespace testing_support

@@ -1,7 +1,8 @@
-#include "training_set.h"
+#include "gestkit_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "test_support.h"
@@ -72,6 +73,23 @@ void make_training_set(const std::string& dir) {
 void recollate(const std::string& dir) {
   RunResult c = run(COLLATE_PATH, {}, dir);
   ASSERT_EQ(0, c.status) << c.err;
+}
+
+Captured run_captured(const std::function<int(std::FILE* out, std::FILE* err)>& verb) {
+  Captured c;
+  char* outData = nullptr;
+  char* errData = nullptr;
+  std::size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outData, &outSize);
+  std::FILE* err = open_memstream(&errData, &errSize);
+  c.status = verb(out, err);
+  std::fclose(out);
+  std::fclose(err);
+  c.out.assign(outData, outSize);
+  c.err.assign(errData, errSize);
+  std::free(outData);
+  std::free(errData);
+  return c;
 }
 
 }  // namespace testing_support
