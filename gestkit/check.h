@@ -32,15 +32,18 @@ enum class Severity { kError, kWarning };
 // "bad-period" (sampPeriod 0 or negative), "bad-sample-size" (not a
 // positive multiple of 4), "vector-size" (differs from most of the set),
 // "not-finite" (NaN or infinity), "too-few-frames", "no-label-file"
-// (warning). Label files: "unreadable", "label-syntax", "start-after-end",
-// "end-time" (disagrees with the parameter file), "no-param-file"
-// (warning). Master label file: "unreadable", "mlf-syntax",
+// (warning). Label files: "unreadable", "label-syntax" (not "start end
+// name", an empty name or one with blanks, no line at all),
+// "start-after-end", "end-time" (disagrees with the parameter file),
+// "no-param-file" (warning). Master label file: "unreadable", "mlf-syntax",
 // "duplicate-pattern", "stale-entry", "orphan-entry" (warning: matches no
 // parameter file), "no-entry" (on the parameter file that has none). Script
 // file: "unreadable", "scp-missing", "scp-no-entry", "not-in-scp" (warning,
 // on a parameter file of the set it does not list). Gesture list:
 // "unreadable", "gesture-unlisted", "gesture-unused" (warning). The set:
-// "constant-feature" (warning).
+// "constant-feature" (warning). "no-label-file", "no-param-file",
+// "orphan-entry" and "not-in-scp" are looked for in a set folder only:
+// files named one by one are taken as a part of a set.
 struct Finding {
   std::string file;
   std::string example;

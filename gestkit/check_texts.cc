@@ -230,15 +230,35 @@ std::string label_path_of(const std::string& paramPath) {
   return (hasSuffix ? paramPath.substr(0, dot) : paramPath) + htk::kLabelSuffix;
 }
 
-void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs,
-                  Findings* findings, bool* readAny) {
+// A name a line, and the line's number.
+using NameLines = std::vector<std::pair<std::string, std::size_t>>;
+
+// Reads the names of a list file, one a line without the blanks around
+// it, blank lines skipped. False, with a finding, when it cannot be read.
+bool read_names(const std::string& path, Findings* findings, bool* readAny, NameLines* names) {
   LineReader reader;
   std::string why;
   if (!reader.open(path, &why)) {
     findings->error(path, "", "unreadable", why);
-    return;
+    return false;
   }
   *readAny = true;
+  std::string line;
+  while (reader.next(&line, &why)) {
+    std::string name = trim_blanks(line);
+    if (!name.empty()) names->emplace_back(std::move(name), reader.line_no());
+  }
+  if (!why.empty()) {
+    findings->error(path, "", "unreadable", why);
+    return false;
+  }
+  return true;
+}
+
+void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs,
+                  Findings* findings, bool* readAny) {
+  NameLines names;
+  const bool whole = read_names(path, findings, readAny, &names);
   std::unordered_map<std::string, std::size_t> byExtKey;
   for (std::size_t i = 0; i < inputs->examples.size(); ++i) {
     if (!inputs->examples[i].extPath.empty()) byExtKey.emplace(inputs->examples[i].extKey, i);
@@ -246,11 +266,8 @@ void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::vector<bool> listed(inputs->examples.size(), false);
-  std::string line;
-  while (reader.next(&line, &why)) {
-    const std::string name = trim_blanks(line);
-    if (name.empty()) continue;
-    const std::string at = "line " + std::to_string(reader.line_no()) + ": " + name;
+  for (const auto& [name, lineNo] : names) {
+    const std::string at = "line " + std::to_string(lineNo) + ": " + name;
     const std::string key = absolute_path(name[0] == '/' ? name : folder + name);
     auto it = byExtKey.find(key);
     if (it != byExtKey.end()) {
@@ -268,8 +285,7 @@ void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs
                           base_name(label_path_of(name)) + "; HTK's trainers stop on it");
     }
   }
-  if (!why.empty()) findings->error(path, "", "unreadable", why);
-  if (!inputs->setMode) return;
+  if (!whole || !inputs->setMode) return;
   for (std::size_t i = 0; i < inputs->examples.size(); ++i) {
     const Example& e = inputs->examples[i];
     if (!e.extPath.empty() && !listed[i]) {
@@ -281,23 +297,9 @@ void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs
 
 void check_gesture_list(const std::string& path, const MlfContent& mlf, const Inputs& inputs,
                         Findings* findings, bool* readAny) {
-  LineReader reader;
-  std::string why;
-  if (!reader.open(path, &why)) {
-    findings->error(path, "", "unreadable", why);
-    return;
-  }
-  *readAny = true;
-  std::map<std::string, std::size_t> listed;  // name: its line
-  std::string line;
-  while (reader.next(&line, &why)) {
-    const std::string name = trim_blanks(line);
-    if (!name.empty()) listed.emplace(name, reader.line_no());
-  }
-  if (!why.empty()) {
-    findings->error(path, "", "unreadable", why);
-    return;
-  }
+  NameLines names;
+  if (!read_names(path, findings, readAny, &names)) return;
+  const std::map<std::string, std::size_t> listed(names.begin(), names.end());  // name: line
   // The labels in use: those of the master label file where there is one,
   // else those of the label files.
   std::set<std::string> used = mlf.labels;
