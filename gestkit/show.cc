@@ -140,7 +140,9 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   }
   const htk::ParamHeader& h = reader.header();
   FrameRange range;
-  if (!o.headerOnly && !pick_frames(o, h.nSamples, &range, &why)) return trouble(err, "show: " + why);
+  if (!o.headerOnly && !pick_frames(o, h.nSamples, &range, &why)) {
+    return trouble(err, "show: " + why);
+  }
   if (!o.json) {
     print_header_text(h, reader.vector_size(), out);
     if (!o.headerOnly && !print_frames(&reader, range, false, out, &why)) {

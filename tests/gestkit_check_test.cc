@@ -186,7 +186,8 @@ const FaultCase kFaultCases[] = {
      }, {{"w1.ext", "truncated"}}, "file holds 1609 bytes", 1},
     {"padded", [](CheckFault* t) { t->write_set("w1.ext", t->read_set("w1.ext") + "pad!"); },
      {{"w1.ext", "padded"}}, "file holds 1616 bytes", 1},
-    {"shorter than its header", [](CheckFault* t) { t->write_set("w1.ext", std::string("\0\0\0\x19", 4)); },
+    {"shorter than its header",
+     [](CheckFault* t) { t->write_set("w1.ext", std::string("\0\0\0\x19", 4)); },
      {{"w1.ext", "truncated"}}, "shorter than the 12-byte header", 1},
     {"nSamples 0", [](CheckFault* t) {
        t->write_set("w1.ext", unhex("00 00 00 00 00 06 1A 80 00 40 00 09"));
@@ -434,19 +435,22 @@ TEST_F(CheckSet, TheProgramPrintsFindingsOnStandardOutput) {
   EXPECT_NE(std::string::npos, clean.out.find("; 0 errors, 0 warnings\n")) << clean.out;
 
   write_set("w1.ext", "");
-  RunResult bad = testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "22", "set"}, dir());
+  RunResult bad =
+      testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "22", "set"}, dir());
   EXPECT_EQ(1, bad.status);
   EXPECT_NE(std::string::npos, bad.out.find("gestkit: set/w1.ext: error: truncated")) << bad.out;
   EXPECT_NE(std::string::npos,
             bad.out.find("gestkit: set/0_00001_000001.ext: error: 21 frames, fewer than"))
       << bad.out;
 
-  RunResult usage = testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "x", "set"}, dir());
+  RunResult usage =
+      testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "x", "set"}, dir());
   EXPECT_EQ(2, usage.status);
   RunResult none = testing_support::run(GESTKIT_PATH, {"check", "nowhere"}, dir());
   EXPECT_EQ(2, none.status);
   EXPECT_EQ("", none.out);
-  EXPECT_NE(std::string::npos, none.err.find("gestkit: nowhere: No such file or directory")) << none.err;
+  EXPECT_NE(std::string::npos, none.err.find("gestkit: nowhere: No such file or directory"))
+      << none.err;
 }
 
 }  // namespace
