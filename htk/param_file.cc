@@ -83,23 +83,31 @@ int64_t expected_file_bytes(const ParamHeader& header) {
   return bytes;
 }
 
-bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err) {
+bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err,
+                  ParamFault* fault) {
+  ParamFault ignored;
+  if (fault == nullptr) fault = &ignored;
+  *fault = ParamFault::kNone;
   const uint16_t base = header.parmKind & kBaseKindMask;
   if (base > kLastBaseKind) {
+    *fault = ParamFault::kUnknownKind;
     *err = "unknown parameter kind " + std::to_string(base) + " (parmKind " +
            std::to_string(header.parmKind) + ")";
     return false;
   }
   if (!kind_holds_floats(header.parmKind)) {
+    *fault = ParamFault::kNotFloats;
     *err = "parameter kind " + kind_name(header.parmKind) +
            " does not hold 4-byte floats, which is all this reader reads";
     return false;
   }
   if (header.nSamples < 0) {
+    *fault = ParamFault::kNegativeSamples;
     *err = "nSamples is negative (" + std::to_string(header.nSamples) + ")";
     return false;
   }
   if (header.sampSize % kFloatBytes != 0 || (header.sampSize == 0 && header.nSamples > 0)) {
+    *fault = ParamFault::kBadSampSize;
     *err = "sampSize " + std::to_string(header.sampSize) + " is not a positive multiple of " +
            std::to_string(kFloatBytes) + " bytes, as samples of kind " +
            kind_name(header.parmKind) + " need";
@@ -107,6 +115,7 @@ bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* er
   }
   const uint64_t expected = static_cast<uint64_t>(expected_file_bytes(header));
   if (fileBytes != expected) {
+    *fault = fileBytes < expected ? ParamFault::kTruncated : ParamFault::kPadded;
     *err = std::string(fileBytes < expected ? "truncated" : "padded") + ": the header gives " +
            counted(static_cast<uint64_t>(header.nSamples), "sample", "samples") + " of " +
            bytes_text(header.sampSize) +
@@ -125,37 +134,41 @@ bool ParamReader::open(const std::string& path, std::string* err) {
   if (fd_ >= 0) ::close(fd_);
   samplesRead_ = 0;
   begin_ = end_ = 0;
+  fault_ = ParamFault::kNone;
+  hasHeader_ = false;
+  header_ = ParamHeader{};
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) {
     *err = std::strerror(errno);
-    return false;
+    return fail(ParamFault::kCannotOpen);
   }
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     *err = errno_text("cannot read");
-    return false;
+    return fail(ParamFault::kCannotOpen);
   }
   if (!S_ISREG(st.st_mode)) {
     *err = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
-    return false;
+    return fail(ParamFault::kCannotOpen);
   }
   const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
   if (fileBytes < kHeaderBytes) {
     *err = "truncated: " + bytes_text(fileBytes) + ", shorter than the " +
            std::to_string(kHeaderBytes) + "-byte header";
-    return false;
+    return fail(ParamFault::kTruncated);
   }
   buffer_.resize(kReadBufferBytes);
   while (end_ < kHeaderBytes) {
-    if (!refill(err)) return false;
+    if (!refill(err)) return fail(ParamFault::kReadError);
     if (end_ < kHeaderBytes && err->empty()) {
       *err = "truncated: the file ended inside its header";
-      return false;
+      return fail(ParamFault::kTruncated);
     }
   }
   header_ = decode_header(buffer_.data());
+  hasHeader_ = true;
   begin_ = kHeaderBytes;
-  return check_header(header_, fileBytes, err);
+  return check_header(header_, fileBytes, err, &fault_);
 }
 
 // Moves the unread bytes to the front and reads more behind them. Returns
@@ -179,15 +192,15 @@ bool ParamReader::refill(std::string* err) {
 
 bool ParamReader::next(float* values, std::string* err) {
   err->clear();
-  if (fd_ < 0 || samplesRead_ >= header_.nSamples) return false;
+  if (fd_ < 0 || fault_ != ParamFault::kNone || samplesRead_ >= header_.nSamples) return false;
   const std::size_t bytes = header_.sampSize;
   if (end_ - begin_ < bytes) {
     if (buffer_.size() < bytes) buffer_.resize(bytes);
-    if (!refill(err)) return false;
+    if (!refill(err)) return fail(ParamFault::kReadError);
     if (end_ - begin_ < bytes) {
       *err = "the file ended after " + std::to_string(samplesRead_) + " of " +
              std::to_string(header_.nSamples) + " samples";
-      return false;
+      return fail(ParamFault::kTruncated);
     }
   }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

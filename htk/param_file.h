@@ -42,12 +42,28 @@ bool kind_holds_floats(uint16_t parmKind);
 // is negative.
 int64_t expected_file_bytes(const ParamHeader& header);
 
+// What is wrong with a parameter file, for callers that sort faults
+// rather than only print them.
+enum class ParamFault {
+  kNone,
+  kCannotOpen,       // open or fstat failed, or the path is not a regular file
+  kUnknownKind,      // a base kind HTK does not define
+  kNotFloats,        // a kind whose samples are not vectors of 4-byte floats
+  kNegativeSamples,  // nSamples below 0
+  kBadSampSize,      // sampSize not a positive multiple of 4
+  kTruncated,        // shorter than its header says, or than the header itself
+  kPadded,           // longer than its header says
+  kReadError,        // a read failed
+};
+
 // Checks that a header of a file of fileBytes bytes describes samples this
 // layer can read: a known base kind whose samples are floats, sampSize a
 // positive multiple of 4 when there are samples, nSamples not negative, and
 // a file length that matches exactly. On failure says what is wrong in
-// *err, naming both sizes when they disagree.
-bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err);
+// *err, naming both sizes when they disagree, and, when fault is not null,
+// which check failed in *fault (the first of the order above).
+bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* err,
+                  ParamFault* fault = nullptr);
 
 // Reads one parameter file a sample at a time. Serves one caller at a
 // time; owns its file descriptor and closes it when destroyed.
@@ -63,6 +79,13 @@ class ParamReader {
   // failure returns false with the reason in *err.
   bool open(const std::string& path, std::string* err);
 
+  // The fault of the last failed open() or next(); kNone after a success.
+  ParamFault fault() const { return fault_; }
+  // True when the last open() read the 12 header bytes, whether or not the
+  // header passed its checks: header() then holds them, also after a
+  // failed open, so a caller can report every field that is wrong.
+  bool has_header() const { return hasHeader_; }
+  // The header of the file opened last; all zero when has_header() is false.
   const ParamHeader& header() const { return header_; }
   // Floats in one sample: sampSize / 4.
   std::size_t vector_size() const { return header_.sampSize / kFloatBytes; }
@@ -76,8 +99,14 @@ class ParamReader {
 
  private:
   bool refill(std::string* err);
+  bool fail(ParamFault fault) {
+    fault_ = fault;
+    return false;
+  }
 
   int fd_ = -1;
+  ParamFault fault_ = ParamFault::kNone;
+  bool hasHeader_ = false;
   ParamHeader header_;
   int32_t samplesRead_ = 0;
   std::vector<unsigned char> buffer_;

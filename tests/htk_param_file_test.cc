@@ -92,29 +92,38 @@ TEST_F(ParamReaderTest, ReadsSamplesOneAtATime) {
 }
 
 TEST_F(ParamReaderTest, MalformedFilesSayWhatIsWrong) {
+  using F = htk::ParamFault;
   const std::string eight(8, '\0');
-  struct Case { const char* name; std::string header; std::string body; const char* error; };
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string body;
+    const char* error;
+    F fault;
+    bool hasHeader;
+  };
   const Case kCases[] = {
       {"truncated", "00 00 00 03 00 00 00 01 00 08 00 09", eight + eight,
        "truncated: the header gives 3 samples of 8 bytes, which make a file of 36 bytes, but "
-       "the file holds 28 bytes"},
+       "the file holds 28 bytes", F::kTruncated, true},
       {"padded", "00 00 00 01 00 00 00 01 00 08 00 09", eight + "x",
        "padded: the header gives 1 sample of 8 bytes, which make a file of 20 bytes, but the "
-       "file holds 21 bytes"},
+       "file holds 21 bytes", F::kPadded, true},
       {"shorter than the header", "00 00 00 01 00 00", "",
-       "truncated: 6 bytes, shorter than the 12-byte header"},
+       "truncated: 6 bytes, shorter than the 12-byte header", F::kTruncated, false},
       {"sampSize not a multiple of 4", "00 00 00 01 00 00 00 01 00 07 00 09", "1234567",
-       "sampSize 7 is not a positive multiple of 4 bytes"},
+       "sampSize 7 is not a positive multiple of 4 bytes", F::kBadSampSize, true},
       {"sampSize 0 with samples", "00 00 00 02 00 00 00 01 00 00 00 09", "",
-       "sampSize 0 is not a positive multiple of 4 bytes"},
+       "sampSize 0 is not a positive multiple of 4 bytes", F::kBadSampSize, true},
       {"unknown kind", "00 00 00 01 00 00 00 01 00 04 00 0D", "1234",
-       "unknown parameter kind 13"},
+       "unknown parameter kind 13", F::kUnknownKind, true},
       {"compressed kind", "00 00 00 01 00 00 00 01 00 04 04 06", "1234",
-       "parameter kind MFCC_C does not hold 4-byte floats"},
+       "parameter kind MFCC_C does not hold 4-byte floats", F::kNotFloats, true},
       {"negative nSamples", "FF FF FF FF 00 00 00 01 00 04 00 09", "",
-       "nSamples is negative (-1)"},
+       "nSamples is negative (-1)", F::kNegativeSamples, true},
       {"checksum missing", "00 00 00 01 00 00 00 01 00 04 10 09", "1234",
-       "truncated: the header gives 1 sample of 4 bytes, which make a file of 18 bytes"},
+       "truncated: the header gives 1 sample of 4 bytes, which make a file of 18 bytes",
+       F::kTruncated, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +131,31 @@ TEST_F(ParamReaderTest, MalformedFilesSayWhatIsWrong) {
     std::string err;
     EXPECT_FALSE(r.open(file(c.header, c.body), &err));
     EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+    EXPECT_EQ(c.fault, r.fault());
+    EXPECT_EQ(c.hasHeader, r.has_header());
+    float v[2];
+    EXPECT_FALSE(r.next(v, &err));  // nothing is read from a refused file
   }
+}
+
+TEST_F(ParamReaderTest, KeepsTheHeaderOfARefusedFileAndForgetsItOnTheNextOpen) {
+  htk::ParamReader r;
+  std::string err;
+  // sampPeriod 0x51, sampSize 8, USER; one sample promised, none there.
+  EXPECT_FALSE(r.open(file("00 00 00 01 00 00 00 51 00 08 00 09"), &err));
+  ASSERT_TRUE(r.has_header());
+  EXPECT_EQ(1, r.header().nSamples);
+  EXPECT_EQ(0x51, r.header().sampPeriod);
+  EXPECT_EQ(8, r.header().sampSize);
+  EXPECT_EQ(9, r.header().parmKind);
+  EXPECT_FALSE(r.open(path("none.ext"), &err));
+  EXPECT_EQ(htk::ParamFault::kCannotOpen, r.fault());
+  EXPECT_FALSE(r.has_header());
+  EXPECT_EQ(0, r.header().nSamples);
+  EXPECT_EQ(0, r.header().sampPeriod);
+  ASSERT_TRUE(r.open(file("00 00 00 00 00 00 00 01 00 08 00 09"), &err)) << err;
+  EXPECT_EQ(htk::ParamFault::kNone, r.fault());
+  EXPECT_TRUE(r.has_header());
 }
 
 TEST_F(ParamReaderTest, RefusesWhatIsNotARegularFile) {
@@ -167,6 +200,7 @@ TEST_F(ParamReaderTest, AFileThatShrinksWhileItIsReadEndsWithAnError) {
   EXPECT_TRUE(r.next(v.data(), &err)) << err;
   EXPECT_FALSE(r.next(v.data(), &err));
   EXPECT_EQ("the file ended after 1 of 2 samples", err);
+  EXPECT_EQ(htk::ParamFault::kTruncated, r.fault());
 }
 
 TEST_F(ParamReaderTest, ReadsAWholeFileAtOnce) {

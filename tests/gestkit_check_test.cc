@@ -1,0 +1,456 @@
+// gestkit check on a training set made by the suite's own programs: clean,
+// then damaged copies with one fault each, then files named one by one, the
+// text and JSON output, and the exit statuses of the program.
+#include "check.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "gestkit_support.h"
+
+using testing_support::Captured;
+using testing_support::kSetExamples;
+using testing_support::RunResult;
+using testing_support::unhex;
+
+namespace {
+
+Captured run_check_captured(const gestkit::CheckOptions& options) {
+  return testing_support::run_captured(
+      [&options](std::FILE* out, std::FILE* err) { return gestkit::run_check(options, out, err); });
+}
+
+std::string findings_text(const gestkit::CheckResult& r) {
+  std::string s;
+  for (const gestkit::Finding& f : r.findings) {
+    s += f.file + " [" + f.kind + "] " + f.message + "\n";
+  }
+  return s;
+}
+
+class CheckSet : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    set_ = path("set");
+    std::filesystem::create_directory(set_);
+    testing_support::make_training_set(set_);
+  }
+
+  std::string in_set(const std::string& name) const { return set_ + "/" + name; }
+  std::string read_set(const std::string& name) const {
+    return testing_support::read_file(in_set(name));
+  }
+  void write_set(const std::string& name, const std::string& content) const {
+    testing_support::write_file(in_set(name), content);
+  }
+  // Overwrites bytes of a file at offset with the bytes of a hex string.
+  void patch(const std::string& name, std::size_t offset, const std::string& hexBytes) const {
+    std::string bytes = read_set(name);
+    const std::string with = unhex(hexBytes);
+    ASSERT_LE(offset + with.size(), bytes.size());
+    bytes.replace(offset, with.size(), with);
+    write_set(name, bytes);
+  }
+  // The offset of value k of frame f (both from 0) in a file of 16 values a frame.
+  static std::size_t value_at(int f, int k) { return 12 + 64 * f + 4 * k; }
+
+  gestkit::CheckResult check(const std::vector<std::string>& inputs, int64_t minFrames = 1) {
+    gestkit::CheckOptions o;
+    o.inputs = inputs;
+    o.minFrames = minFrames;
+    gestkit::CheckResult r;
+    std::string err;
+    EXPECT_TRUE(gestkit::check_set(o, &r, &err)) << err;
+    return r;
+  }
+
+  std::string set_;
+};
+
+TEST_F(CheckSet, ACleanSetChecksCleanAndIsSummedUpPerGesture) {
+  gestkit::CheckOptions o;
+  o.inputs = {set_};
+  gestkit::CheckResult r;
+  std::string err;
+  ASSERT_TRUE(gestkit::check_set(o, &r, &err)) << err;
+  EXPECT_EQ("", findings_text(r));
+  EXPECT_EQ(0u, r.errors);
+  EXPECT_EQ(0u, r.warnings);
+  EXPECT_EQ(16u, r.vectorSize);
+  EXPECT_EQ(125u, r.frames);  // 25 + 30 + 27 + 21 + 22
+
+  // Sorted by name; seconds are frames x sampPeriod.
+  ASSERT_EQ(4u, r.gestures.size());
+  struct Row {
+    const char* name;
+    std::size_t examples;
+    double framesMin, framesMedian, framesMax, secondsMin, secondsMedian, secondsMax;
+  };
+  const Row kRows[] = {
+      {"lineup", 1, 21, 21, 21, 0.7007007, 0.7007007, 0.7007007},
+      {"other", 1, 22, 22, 22, 0.7340674, 0.7340674, 0.7340674},
+      {"point", 1, 27, 27, 27, 0.8999991, 0.8999991, 0.8999991},
+      {"wave", 2, 25, 27.5, 30, 1.0, 1.117283, 1.234566},  // 30 x 411522 = 12345660
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Row& w = kRows[i];
+    const gestkit::GestureSummary& g = r.gestures[i];
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(w.name, g.name);
+    EXPECT_EQ(w.examples, g.examples);
+    EXPECT_EQ(w.framesMin, g.frames.min);
+    EXPECT_EQ(w.framesMedian, g.frames.median);
+    EXPECT_EQ(w.framesMax, g.frames.max);
+    EXPECT_DOUBLE_EQ(w.secondsMin, g.seconds.min);
+    EXPECT_DOUBLE_EQ(w.secondsMedian, g.seconds.median);
+    EXPECT_DOUBLE_EQ(w.secondsMax, g.seconds.max);
+    EXPECT_EQ(16u, g.mean.size());
+  }
+  // lineup: frames j = 1..21 hold 0.25 j + k, a mean of 2.75 + k; other:
+  // j = 22..43, 8.125 + k. point (example 2): 2000 + 18 r + k + 1 over
+  // r = 0..26, a mean of 2235 + k.
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_DOUBLE_EQ(2.75 + k, r.gestures[0].mean[k]);
+    EXPECT_DOUBLE_EQ(8.125 + k, r.gestures[1].mean[k]);
+    EXPECT_DOUBLE_EQ(2235.0 + k, r.gestures[2].mean[k]);
+  }
+  EXPECT_EQ(21u, r.gestures[0].meanFrames);
+
+  ASSERT_EQ(5u, r.examples.size());
+  EXPECT_EQ("0_00001_000001", r.examples[0].name);
+  EXPECT_EQ("lineup", r.examples[0].gesture);
+  EXPECT_EQ(in_set("0_00001_000001.ext"), r.examples[0].extPath);
+  EXPECT_EQ(21, r.examples[0].frames);
+  EXPECT_EQ("w2", r.examples[4].name);
+  EXPECT_DOUBLE_EQ(1.234566, r.examples[4].seconds);
+}
+
+// One fault injected into a copy of the set, and what check must find:
+// every (file, kind) pair, nothing more.
+class CheckFault;
+struct FaultCase {
+  const char* name;
+  std::function<void(CheckFault*)> damage;
+  std::vector<std::pair<std::string, std::string>> expected;  // file in the set, kind
+  const char* messagePart;  // in the first expected finding's message
+  int64_t minFrames;
+};
+
+class CheckFault : public CheckSet {
+ public:
+  // Public for the table's lambdas.
+  using CheckSet::patch;
+  using CheckSet::read_set;
+  using CheckSet::value_at;
+  using CheckSet::write_set;
+  void recollate() { testing_support::recollate(set_); }
+  void remove(const std::string& name) { std::remove(in_set(name).c_str()); }
+  void make_outside_file(const std::string& name) { write(name, "x"); }
+
+  void run_case(const FaultCase& c) {
+    c.damage(this);
+    gestkit::CheckResult r = check({set_}, c.minFrames);
+    std::multiset<std::pair<std::string, std::string>> got, want;
+    for (const gestkit::Finding& f : r.findings) got.insert({f.file, f.kind});
+    // "" is the set itself.
+    auto file_of = [this](const std::string& name) { return name.empty() ? set_ : in_set(name); };
+    for (const auto& [file, kind] : c.expected) want.insert({file_of(file), kind});
+    EXPECT_EQ(want, got) << findings_text(r);
+    bool anyError = false;
+    for (const gestkit::Finding& f : r.findings) {
+      anyError = anyError || f.severity == gestkit::Severity::kError;
+      if (f.file == file_of(c.expected.front().first) && f.kind == c.expected.front().second) {
+        EXPECT_NE(std::string::npos, f.message.find(c.messagePart)) << f.message;
+      }
+    }
+    EXPECT_EQ(anyError, r.errors > 0);
+  }
+};
+
+const FaultCase kFaultCases[] = {
+    // Parameter files.
+    {"truncated", [](CheckFault* t) {
+       std::string b = t->read_set("w1.ext");
+       t->write_set("w1.ext", b.substr(0, b.size() - 3));
+     }, {{"w1.ext", "truncated"}}, "file holds 1609 bytes", 1},
+    {"padded", [](CheckFault* t) { t->write_set("w1.ext", t->read_set("w1.ext") + "pad!"); },
+     {{"w1.ext", "padded"}}, "file holds 1616 bytes", 1},
+    {"shorter than its header",
+     [](CheckFault* t) { t->write_set("w1.ext", std::string("\0\0\0\x19", 4)); },
+     {{"w1.ext", "truncated"}}, "shorter than the 12-byte header", 1},
+    {"nSamples 0", [](CheckFault* t) {
+       t->write_set("w1.ext", unhex("00 00 00 00 00 06 1A 80 00 40 00 09"));
+       t->write_set("w1.lab", "0 0 wave\n");  // so that the end time still fits
+       t->recollate();
+     }, {{"w1.ext", "no-samples"}}, "nSamples is 0", 1},
+    {"sampPeriod 0", [](CheckFault* t) { t->patch("w1.ext", 4, "00 00 00 00"); },
+     {{"w1.ext", "bad-period"}}, "sampPeriod is 0", 1},
+    {"sampPeriod negative", [](CheckFault* t) { t->patch("w1.ext", 4, "FF FF FE B3"); },
+     {{"w1.ext", "bad-period"}}, "sampPeriod is -333", 1},
+    {"sampSize not a multiple of 4", [](CheckFault* t) { t->patch("w1.ext", 8, "00 3E"); },
+     {{"w1.ext", "bad-sample-size"}}, "sampSize is 62", 1},
+    {"sampSize 0", [](CheckFault* t) { t->patch("w1.ext", 8, "00 00"); },
+     {{"w1.ext", "bad-sample-size"}}, "sampSize is 0", 1},
+    {"kind MFCC", [](CheckFault* t) { t->patch("w1.ext", 10, "00 06"); },
+     {{"w1.ext", "bad-kind"}}, "MFCC", 1},
+    {"kind unknown", [](CheckFault* t) { t->patch("w1.ext", 10, "00 0D"); },
+     {{"w1.ext", "bad-kind"}}, "KIND13", 1},
+    {"kind USER with a qualifier", [](CheckFault* t) { t->patch("w1.ext", 10, "01 09"); },
+     {{"w1.ext", "bad-kind"}}, "USER_D", 1},
+    {"NaN", [](CheckFault* t) { t->patch("w2.ext", CheckFault::value_at(2, 5), "7F C0 00 00"); },
+     {{"w2.ext", "not-finite"}}, "frame 2, value 5 (both from 0) is nan", 1},
+    {"infinity", [](CheckFault* t) {
+       t->patch("0_00001_000001.ext", CheckFault::value_at(20, 15), "FF 80 00 00");
+       t->patch("0_00001_000001.ext", CheckFault::value_at(20, 14), "7F 80 00 00");
+     }, {{"0_00001_000001.ext", "not-finite"}}, "frame 20, value 14 (both from 0) is inf", 1},
+    {"a feature that never changes", [](CheckFault* t) {
+       for (const testing_support::SetExample& e : kSetExamples) {
+         for (int f = 0; f < e.frames; ++f) {
+           t->patch(std::string(e.name) + ".ext", CheckFault::value_at(f, 3), "3F 80 00 00");
+         }
+       }
+     }, {{"", "constant-feature"}}, "feature 3 (always 1)", 1},
+    {"fewer frames than --min-frames", [](CheckFault*) {},
+     {{"0_00001_000001.ext", "too-few-frames"}}, "21 frames, fewer than --min-frames 22", 22},
+    {"another vector length", [](CheckFault* t) {
+       // The same bytes as 50 frames of 8 values, 200000 each: the label's
+       // end time still fits.
+       t->patch("w1.ext", 0, "00 00 00 32 00 03 0D 40 00 20 00 09");
+     }, {{"w1.ext", "vector-size"}}, "frames of 8 values, but most of the set has 16", 1},
+    // Label files.
+    {"a label line of two fields", [](CheckFault* t) { t->write_set("w1.lab", "0 wave\n"); },
+     {{"w1.lab", "label-syntax"}}, "line 1: expected \"start end name\"", 1},
+    {"an empty name", [](CheckFault* t) { t->write_set("w1.lab", "0 10000000 \n"); },
+     {{"w1.lab", "label-syntax"}}, "line 1:", 1},
+    {"a name with a space", [](CheckFault* t) { t->write_set("w1.lab", "0 10000000 wa ve\n"); },
+     {{"w1.lab", "label-syntax"}}, "line 1:", 1},
+    {"an empty label file", [](CheckFault* t) { t->write_set("w1.lab", ""); },
+     {{"w1.lab", "label-syntax"}}, "no label line", 1},
+    {"start after end", [](CheckFault* t) {
+       t->write_set("w1.lab", "10000001 10000000 wave\n");
+       t->recollate();
+     }, {{"w1.lab", "start-after-end"}}, "start time 10000001 comes after the end time", 1},
+    {"gestconv end time a frame too long", [](CheckFault* t) {
+       t->write_set("w1.lab", "0 10400000 wave\n");  // 25 x 400000 = 10000000 up to 10400000
+       t->recollate();
+     }, {{"w1.lab", "end-time"}}, "from 10000000 up to 10400000", 1},
+    {"gestconv end time short", [](CheckFault* t) {
+       t->write_set("w2.lab", "0 12345659 wave\n");  // 30 x 411522 = 12345660
+       t->recollate();
+     }, {{"w2.lab", "end-time"}}, "the end time 12345659 does not fit", 1},
+    {"framekeep end time off by one", [](CheckFault* t) {
+       t->write_set("0_00001_000001.lab", "0   7007008   lineup\n");
+       t->recollate();
+     }, {{"0_00001_000001.lab", "end-time"}}, "x 333667 = 7007007", 1},
+    {"a parameter file without its label file", [](CheckFault* t) { t->remove("w1.lab"); },
+     {{"w1.ext", "no-label-file"}}, "no label file w1.lab", 1},
+    {"a label file without its parameter file", [](CheckFault* t) { t->remove("w1.ext"); },
+     {{"w1.lab", "no-param-file"}, {"labels.mlf", "orphan-entry"}, {"train.scp", "scp-missing"}},
+     "no parameter file w1.ext", 1},
+    // The master label file.
+    {"a master label file that does not parse", [](CheckFault* t) {
+       std::string m = t->read_set("labels.mlf");
+       m.replace(m.find(" .\n"), 3, "x\n");
+       t->write_set("labels.mlf", m);
+     }, {{"labels.mlf", "mlf-syntax"}}, "line 4:", 1},
+    {"two entries with one pattern", [](CheckFault* t) {
+       t->write_set("labels.mlf", t->read_set("labels.mlf") + "\"*/w2.lab\"\n0 1 wave\n .\n");
+     }, {{"labels.mlf", "duplicate-pattern"}}, "\"*/w2.lab\" stands already at line 5", 1},
+    {"a stale entry", [](CheckFault* t) {
+       std::string m = t->read_set("labels.mlf");
+       m.replace(m.find("9000001"), 7, "9000002");
+       t->write_set("labels.mlf", m);
+     }, {{"labels.mlf", "stale-entry"}}, "\"0 9000002 point\"", 1},
+    {"an entry of no parameter file", [](CheckFault* t) {
+       t->write_set("labels.mlf", t->read_set("labels.mlf") + "\"*/ghost.lab\"\n0 1 wave\n .\n");
+     }, {{"labels.mlf", "orphan-entry"}}, "\"*/ghost.lab\" matches no parameter file", 1},
+    {"a parameter file without an entry", [](CheckFault* t) {
+       std::string m = t->read_set("labels.mlf");
+       m.erase(m.find("\"*/p1.lab\""), std::string("\"*/p1.lab\"\n0 9000001 point\n .\n").size());
+       t->write_set("labels.mlf", m);
+     }, {{"p1.ext", "no-entry"}, {"gestures", "gesture-unused"}}, "matches p1.lab", 1},
+    // The script file.
+    {"a listed file that is missing", [](CheckFault* t) {
+       t->write_set("train.scp", t->read_set("train.scp") + "ghost.ext\n");
+     }, {{"train.scp", "scp-missing"}}, "line 6: ghost.ext: No such file", 1},
+    {"a listed file without an entry", [](CheckFault* t) {
+       t->make_outside_file("x.ext");
+       t->write_set("train.scp", t->read_set("train.scp") + "../x.ext\n");
+     }, {{"train.scp", "scp-no-entry"}}, "line 6: ../x.ext: no entry", 1},
+    {"a parameter file not listed", [](CheckFault* t) {
+       std::string s = t->read_set("train.scp");
+       s.erase(s.find("p1.ext\n"), 7);
+       t->write_set("train.scp", s);
+     }, {{"p1.ext", "not-in-scp"}}, "not listed in", 1},
+    // The gesture list.
+    {"a label that is not listed", [](CheckFault* t) {
+       t->write_set("gestures", "lineup\nother\nwave\n");
+     }, {{"gestures", "gesture-unlisted"}}, "\"point\" is used", 1},
+    {"a listed gesture that no example uses", [](CheckFault* t) {
+       t->write_set("gestures", "jump\nlineup\nother\npoint\nwave\n");
+     }, {{"gestures", "gesture-unused"}}, "line 1: \"jump\" is listed", 1},
+};
+
+TEST_F(CheckFault, EachFaultIsFoundOnItsFile) {
+  // The set is made afresh for each case.
+  for (const FaultCase& c : kFaultCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(set_);
+    std::filesystem::create_directory(set_);
+    testing_support::make_training_set(set_);
+    run_case(c);
+  }
+}
+
+TEST_F(CheckSet, SetFindingsNameTheFolder) {
+  for (const testing_support::SetExample& e : kSetExamples) {
+    for (int f = 0; f < e.frames; ++f) {
+      patch(std::string(e.name) + ".ext", value_at(f, 0), "00 00 00 00");
+    }
+  }
+  gestkit::CheckResult r = check({set_});
+  ASSERT_EQ(1u, r.findings.size()) << findings_text(r);
+  EXPECT_EQ(set_, r.findings[0].file);
+  EXPECT_EQ("", r.findings[0].example);
+  EXPECT_EQ(gestkit::Severity::kWarning, r.findings[0].severity);
+  EXPECT_EQ("feature 0 (always 0), counted from 0, never changes over the 125 frames of the set: "
+            "HTK's variance estimate for it is 0",
+            r.findings[0].message);
+}
+
+TEST_F(CheckSet, ExamplesOfAFaultyFileStayOutOfTheMeans) {
+  // A NaN in p1: point keeps its example in the summary but has no mean.
+  patch("p1.ext", value_at(0, 0), "7F C0 00 00");
+  gestkit::CheckResult r = check({set_});
+  ASSERT_EQ(4u, r.gestures.size());
+  EXPECT_EQ("point", r.gestures[2].name);
+  EXPECT_EQ(1u, r.gestures[2].examples);
+  EXPECT_TRUE(r.gestures[2].mean.empty());
+  EXPECT_EQ(0u, r.gestures[2].meanFrames);
+}
+
+TEST_F(CheckSet, NamedFilesAreCheckedAgainstEachOther) {
+  write_set("w1.lab", "0 10400000 wave\n");
+  gestkit::CheckResult r = check({in_set("w1.ext"), in_set("w1.lab"), in_set("w2.ext")});
+  std::multiset<std::pair<std::string, std::string>> got;
+  for (const gestkit::Finding& f : r.findings) got.insert({f.file, f.kind});
+  EXPECT_EQ((std::multiset<std::pair<std::string, std::string>>{{in_set("w1.lab"), "end-time"}}),
+            got) << findings_text(r);
+  EXPECT_EQ(2u, r.examples.size());
+
+  // With the master label file: its entry for w1 is stale; the entries of
+  // files not named are no finding.
+  r = check({in_set("w1.ext"), in_set("w1.lab"), in_set("labels.mlf")});
+  got.clear();
+  for (const gestkit::Finding& f : r.findings) got.insert({f.file, f.kind});
+  EXPECT_EQ(1u, got.count({in_set("labels.mlf"), "stale-entry"})) << findings_text(r);
+  EXPECT_EQ(1u, got.count({in_set("w1.lab"), "end-time"})) << findings_text(r);
+  EXPECT_EQ(2u, r.findings.size()) << findings_text(r);
+}
+
+TEST_F(CheckSet, ThingsThatCannotBeCheckedAreTrouble) {
+  ASSERT_EQ(0, ::mkdir(path("empty").c_str(), 0777));
+  write("notes.txt", "x");
+  struct Case { std::vector<std::string> inputs; const char* error; };
+  const Case kCases[] = {
+      {{path("missing")}, "missing: No such file or directory"},
+      {{path("empty")}, "nothing to check"},
+      {{path("notes.txt")}, "not a .ext, .lab, .mlf or .scp file"},
+      {{path("a.ext"), path("b.lab")}, "nothing could be read"},
+      {{set_, in_set("w1.ext")}, "checked on its own"},
+      {{in_set("labels.mlf"), in_set("labels.mlf")}, "more than one master label file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    gestkit::CheckOptions o;
+    o.inputs = c.inputs;
+    Captured out = run_check_captured(o);
+    EXPECT_EQ(gestkit::kExitTrouble, out.status);
+    EXPECT_EQ("", out.out);
+    EXPECT_NE(std::string::npos, out.err.find(c.error)) << out.err;
+  }
+}
+
+TEST_F(CheckSet, LinesTableAndTotals) {
+  std::remove(in_set("w1.lab").c_str());  // a warning
+  patch("w2.ext", 4, "00 00 00 00");      // an error
+  gestkit::CheckOptions o;
+  o.inputs = {set_};
+  Captured c = run_check_captured(o);
+  EXPECT_EQ(gestkit::kExitFound, c.status);
+  EXPECT_EQ("", c.err);
+  EXPECT_EQ("gestkit: " + in_set("w1.ext") + ": warning: no label file w1.lab beside it\n"
+            "gestkit: " + in_set("w2.ext") + ": error: sampPeriod is 0, not a positive time\n"
+            "\n"
+            "gesture  examples  frames min  median  max  seconds min  median    max\n"
+            "lineup          1          21      21   21        0.701   0.701  0.701\n"
+            "other           1          22      22   22        0.734   0.734  0.734\n"
+            "point           1          27      27   27        0.900   0.900  0.900\n"
+            "wave            2          25    27.5   30        0.000   0.500  1.000\n"
+            "5 examples of 4 gestures, 125 frames, 3.335 s; 1 error, 1 warning\n",
+            c.out);
+}
+
+TEST_F(CheckSet, JsonReadsBack) {
+  patch("w2.ext", CheckSet::value_at(0, 0), "7F 80 00 00");
+  gestkit::CheckOptions o;
+  o.inputs = {set_};
+  o.json = true;
+  Captured c = run_check_captured(o);
+  EXPECT_EQ(gestkit::kExitFound, c.status);
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  ASSERT_EQ(1u, j["findings"].size());
+  EXPECT_EQ(in_set("w2.ext"), j["findings"][0]["file"]);
+  EXPECT_EQ("w2", j["findings"][0]["example"]);
+  EXPECT_EQ("error", j["findings"][0]["severity"]);
+  EXPECT_EQ("not-finite", j["findings"][0]["kind"]);
+  EXPECT_EQ(4u, j["gestures"].size());
+  EXPECT_EQ("wave", j["gestures"][3]["name"]);
+  EXPECT_EQ(27.5, j["gestures"][3]["frames"]["median"]);
+  EXPECT_EQ(25u, j["gestures"][3]["meanFrames"]);  // w1 only
+  EXPECT_EQ(16u, j["gestures"][0]["mean"].size());
+  EXPECT_EQ(2.75, j["gestures"][0]["mean"][0]);
+  EXPECT_EQ(5u, j["examples"].size());
+  EXPECT_EQ(16, j["vectorSize"]);
+  EXPECT_EQ(125, j["totals"]["frames"]);
+  EXPECT_EQ(1, j["totals"]["errors"]);
+  EXPECT_EQ(0, j["totals"]["warnings"]);
+}
+
+TEST_F(CheckSet, TheProgramPrintsFindingsOnStandardOutput) {
+  RunResult clean = testing_support::run(GESTKIT_PATH, {"check", "set"}, dir());
+  EXPECT_EQ(0, clean.status) << clean.err;
+  EXPECT_EQ("", clean.err);
+  EXPECT_NE(std::string::npos, clean.out.find("; 0 errors, 0 warnings\n")) << clean.out;
+
+  write_set("w1.ext", "");
+  RunResult bad =
+      testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "22", "set"}, dir());
+  EXPECT_EQ(1, bad.status);
+  EXPECT_NE(std::string::npos, bad.out.find("gestkit: set/w1.ext: error: truncated")) << bad.out;
+  EXPECT_NE(std::string::npos,
+            bad.out.find("gestkit: set/0_00001_000001.ext: error: 21 frames, fewer than"))
+      << bad.out;
+
+  RunResult usage =
+      testing_support::run(GESTKIT_PATH, {"check", "--min-frames", "x", "set"}, dir());
+  EXPECT_EQ(2, usage.status);
+  RunResult none = testing_support::run(GESTKIT_PATH, {"check", "nowhere"}, dir());
+  EXPECT_EQ(2, none.status);
+  EXPECT_EQ("", none.out);
+  EXPECT_NE(std::string::npos, none.err.find("gestkit: nowhere: No such file or directory"))
+      << none.err;
+}
+
+}  // namespace

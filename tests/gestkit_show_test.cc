@@ -1,0 +1,266 @@
+// gestkit show: hand-made files with their expected text and JSON, frame
+// ranges, refusals, and files of both writers read against ch_track.
+#include "show.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gestkit_support.h"
+#include "test_support.h"
+
+using testing_support::Captured;
+using testing_support::unhex;
+
+namespace {
+
+// nSamples 2, sampPeriod 333667, sampSize 12, USER: frames (0.1, 1e-7,
+// 16777216) and (-1.5, -0, the largest float).
+const char kTwoFrames[] =
+    "00 00 00 02 00 05 17 63 00 0C 00 09"
+    "3D CC CC CD 33 D6 BF 95 4B 80 00 00"
+    "BF C0 00 00 80 00 00 00 7F 7F FF FF";
+
+const char kTwoFramesHeaderText[] =
+    "samples:        2\n"
+    "sample period:  333667 x 100 ns (29.97 frames a second)\n"
+    "sample size:    12 bytes\n"
+    "kind:           USER (parmKind 9)\n"
+    "vector length:  3\n"
+    "duration:       0.0667334 s\n";
+
+// One frame of NaN, NaN with the sign bit, infinity, minus infinity.
+const char kNotFinite[] =
+    "00 00 00 01 00 00 00 64 00 10 00 09"
+    "7F C0 00 00 FF C0 00 00 7F 80 00 00 FF 80 00 00";
+
+// Five frames of one value each, 0 to 4; sampPeriod 0.
+const char kFiveFrames[] =
+    "00 00 00 05 00 00 00 00 00 04 00 09"
+    "00 00 00 00 3F 80 00 00 40 00 00 00 40 40 00 00 40 80 00 00";
+
+class Show : public testing_support::TempDirTest {
+ protected:
+  Captured show(const std::string& file, bool json = false, bool headerOnly = false,
+                int64_t start = 0, int64_t end = -1) {
+    gestkit::ShowOptions o;
+    o.file = path(file);
+    o.json = json;
+    o.headerOnly = headerOnly;
+    o.start = start;
+    o.end = end;
+    return testing_support::run_captured(
+        [&o](std::FILE* out, std::FILE* err) { return gestkit::run_show(o, out, err); });
+  }
+  void write_hex(const std::string& name, const std::string& hexBytes) {
+    write(name, unhex(hexBytes));
+  }
+};
+
+TEST_F(Show, HeaderAndFramesAsText) {
+  write_hex("a.ext", kTwoFrames);
+  Captured c = show("a.ext");
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(std::string(kTwoFramesHeaderText) +
+                "0: 0.1 1e-07 16777216\n"
+                "1: -1.5 -0 3.4028235e+38\n",
+            c.out);
+  EXPECT_EQ("", c.err);
+
+  c = show("a.ext", false, true);
+  EXPECT_EQ(kTwoFramesHeaderText, c.out);
+}
+
+TEST_F(Show, KindsWithQualifiersAndNoFrameRate) {
+  // MFCC_E_D: 6 | 0100 | 0400 = 0x0146; sampPeriod 0.
+  write_hex("m.ext", "00 00 00 01 00 00 00 00 00 04 01 46 3F 80 00 00");
+  Captured c = show("m.ext", false, true);
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ("samples:        1\n"
+            "sample period:  0 x 100 ns (no frame rate)\n"
+            "sample size:    4 bytes\n"
+            "kind:           MFCC_E_D (parmKind 326)\n"
+            "vector length:  1\n"
+            "duration:       0 s\n",
+            c.out);
+}
+
+TEST_F(Show, ValuesThatAreNotFinite) {
+  write_hex("n.ext", kNotFinite);
+  Captured c = show("n.ext");
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_NE(std::string::npos, c.out.find("\n0: nan -nan inf -inf\n")) << c.out;
+  c = show("n.ext", true);
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  EXPECT_EQ(nlohmann::json::parse(R"([["nan", "-nan", "inf", "-inf"]])"), j["frames"]);
+}
+
+TEST_F(Show, FrameRanges) {
+  write_hex("f.ext", kFiveFrames);
+  struct Case { int64_t start, end; const char* frames; };
+  const Case kCases[] = {
+      {0, -1, "0: 0\n1: 1\n2: 2\n3: 3\n4: 4\n"},
+      {1, 3, "1: 1\n2: 2\n3: 3\n"},
+      {4, -1, "4: 4\n"},
+      {2, 2, "2: 2\n"},
+      {3, 99, "3: 3\n4: 4\n"},  // an end past the last frame stops at the last
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.frames);
+    Captured c = show("f.ext", false, false, k.start, k.end);
+    EXPECT_EQ(0, c.status) << c.err;
+    const std::size_t at = c.out.find('\n', c.out.find("duration:")) + 1;
+    EXPECT_EQ(k.frames, c.out.substr(at));
+  }
+  Captured c = show("f.ext", true, false, 3, -1);
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  EXPECT_EQ(3, j["start"]);
+  EXPECT_EQ(nlohmann::json::parse("[[3.0], [4.0]]"), j["frames"]);
+}
+
+TEST_F(Show, JsonReadsBackToTheSameFloats) {
+  write_hex("a.ext", kTwoFrames);
+  Captured c = show("a.ext", true);
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_NE(std::string::npos, c.out.find("[0.1,1e-07,16777216.0]")) << c.out;
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  EXPECT_EQ(path("a.ext"), j["file"]);
+  EXPECT_EQ(2, j["nSamples"]);
+  EXPECT_EQ(333667, j["sampPeriod"]);
+  EXPECT_NEAR(29.97, j["framesPerSecond"].get<double>(), 1e-6);
+  EXPECT_EQ(12, j["sampSize"]);
+  EXPECT_EQ(9, j["parmKind"]);
+  EXPECT_EQ("USER", j["kind"]);
+  EXPECT_EQ(3, j["vectorSize"]);
+  EXPECT_DOUBLE_EQ(0.0667334, j["seconds"].get<double>());
+  EXPECT_EQ(0, j["start"]);
+  const uint32_t bits[2][3] = {{0x3DCCCCCD, 0x33D6BF95, 0x4B800000},
+                               {0xBFC00000, 0x80000000, 0x7F7FFFFF}};
+  ASSERT_EQ(2u, j["frames"].size());
+  for (int f = 0; f < 2; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const float back = static_cast<float>(j["frames"][f][k].get<double>());
+      uint32_t u;
+      std::memcpy(&u, &back, 4);
+      EXPECT_EQ(bits[f][k], u) << f << " " << k;
+    }
+  }
+
+  c = show("a.ext", true, true);
+  const nlohmann::json h = nlohmann::json::parse(c.out);
+  EXPECT_FALSE(h.contains("frames"));
+  EXPECT_EQ(2, h["nSamples"]);
+
+  write_hex("z.ext", kFiveFrames);  // sampPeriod 0
+  EXPECT_TRUE(nlohmann::json::parse(show("z.ext", true, true).out)["framesPerSecond"].is_null());
+}
+
+TEST_F(Show, LabelFiles) {
+  struct Case { const char* text; const char* shown; const char* json; };
+  const Case kCases[] = {
+      {"0 10000000 wave\n", "0 10000000 wave\n",
+       R"({"labels":[{"end":10000000,"name":"wave","start":0}]})"},
+      {"0   7007007   lineup\n", "0 7007007 lineup\n",
+       R"({"labels":[{"end":7007007,"name":"lineup","start":0}]})"},
+      {"0 5 a\n5 9 b", "0 5 a\n5 9 b\n",
+       R"({"labels":[{"end":5,"name":"a","start":0},{"end":9,"name":"b","start":5}]})"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.text);
+    write("x.lab", k.text);
+    Captured c = show("x.lab");
+    EXPECT_EQ(0, c.status) << c.err;
+    EXPECT_EQ(k.shown, c.out);
+    c = show("x.lab", true);
+    nlohmann::json want = nlohmann::json::parse(k.json);
+    want["file"] = path("x.lab");
+    EXPECT_EQ(want, nlohmann::json::parse(c.out));
+  }
+}
+
+TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
+  write("short.ext", unhex(kTwoFrames).substr(0, 30));  // 30 of 36 bytes
+  write_hex("kind.ext", "00 00 00 01 00 00 00 64 00 04 00 0D 3F 80 00 00");
+  write_hex("f.ext", kFiveFrames);
+  write("bad.lab", "0 10 wave\n0 wave\n");
+  struct Case {
+    const char* file;
+    int64_t start, end;
+    bool headerOnly;
+    int status;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"short.ext", 0, -1, false, 1, "short.ext: truncated: the header gives 2 samples of 12 "
+                                     "bytes, which make a file of 36 bytes, but the file holds "
+                                     "30 bytes"},
+      {"kind.ext", 0, -1, false, 1, "kind.ext: unknown parameter kind 13"},
+      {"bad.lab", 0, -1, false, 1, "bad.lab: line 2: expected \"start end name\""},
+      {"none.ext", 0, -1, false, 2, "none.ext: No such file or directory"},
+      {"f.ext", 5, -1, false, 2, "--start 5 is past the last frame: the file has 5 frames"},
+      {"f.ext", 3, 2, false, 2, "--end 2 comes before --start 3"},
+      {"bad.lab", 0, -1, true, 2, "apply to parameter files"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.error);
+    Captured c = show(k.file, false, k.headerOnly, k.start, k.end);
+    EXPECT_EQ(k.status, c.status);
+    EXPECT_EQ("", c.out);
+    EXPECT_NE(std::string::npos, c.err.find(k.error)) << c.err;
+  }
+}
+
+// Rows of numbers from text, one vector per non-empty line, skipping the
+// "INDEX:" of our lines.
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string w;
+    std::vector<double> row;
+    while (words >> w) {
+      if (w.back() != ':') row.push_back(std::stod(w));
+    }
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+class ShowAgainstChTrack : public testing_support::TempDirTest {};
+
+TEST_F(ShowAgainstChTrack, FilesOfBothWritersShowTheSameValues) {
+  const std::string chTrack = testing_support::find_on_path("ch_track");
+  if (chTrack.empty()) GTEST_SKIP() << "ch_track (speech-tools) is not installed";
+  testing_support::make_training_set(dir());
+  for (const char* name : {"w2.ext", "1_00001_000002.ext"}) {
+    SCOPED_TRACE(name);
+    gestkit::ShowOptions o;
+    o.file = path(name);
+    Captured ours = testing_support::run_captured(
+        [&o](std::FILE* out, std::FILE* err) { return gestkit::run_show(o, out, err); });
+    ASSERT_EQ(0, ours.status) << ours.err;
+    const std::string frames = ours.out.substr(ours.out.find("\n0: ") + 1);
+    testing_support::RunResult theirs =
+        testing_support::run(chTrack, {name, "-otype", "ascii"}, dir());
+    ASSERT_EQ(0, theirs.status) << theirs.err;
+    const auto a = number_rows(frames), b = number_rows(theirs.out);
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_GE(a.size(), 22u);
+    for (std::size_t f = 0; f < a.size(); ++f) {
+      ASSERT_EQ(b[f].size(), a[f].size()) << f;
+      for (std::size_t k = 0; k < a[f].size(); ++k) {
+        // ch_track prints six significant digits.
+        EXPECT_NEAR(b[f][k], a[f][k], std::fabs(a[f][k]) * 1e-5) << f << " " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
