@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, then builds and runs a capture
-# program against it through find_package and through pkg-config.
+# Installs the build into a temporary prefix, checks the tree and runs the
+# installed programs from it, then builds and runs a capture program against
+# the library through find_package and through pkg-config.
 #   install_test.sh BUILD_DIR SOURCE_DIR CXX
 set -euo pipefail
 build=$1 source=$2 cxx=$3
@@ -8,6 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
+bash "$source/tests/installed_tree.sh" "$work/prefix" "$source"
 test -f "$work/prefix/include/framekeep/frame_store.h"
 test -f "$work/prefix/include/framekeep/htk_data_vector.h"
 # The HTK layer lives inside the archive: nothing else is installed for it.
@@ -31,4 +33,4 @@ if command -v pkg-config > /dev/null; then
   (cd "$work" && "$work/consumer_pc" 2> /dev/null)
   test -f "$work/0_00001_000002.lab"
 fi
-echo "installed framekeep builds and runs"
+echo "installed tree complete; framekeep builds and runs against it"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks an installed tree and runs the programs from it on the samples.
+#   installed_tree.sh PREFIX SOURCE_DIR
+set -euo pipefail
+prefix=$1 source=$2
+for program in gestconv collate gestkit framekeep_replay; do
+  test -x "$prefix/bin/$program" || { echo "missing: bin/$program"; exit 1; }
+done
+for page in man1/gestconv.1 man1/collate.1 man1/gestkit.1 man1/framekeep_replay.1 \
+            man3/framekeep.3; do
+  test -f "$prefix/share/man/$page" || { echo "missing: share/man/$page"; exit 1; }
+done
+test -f "$prefix/share/doc/gesture_htk/README.md" || { echo "missing: the README"; exit 1; }
+test -f "$prefix/include/framekeep/frame_store.h"
+test -f "$(find "$prefix" -name libframekeep.a)"
+test -f "$(find "$prefix" -name framekeep.pc)"
+test -f "$(find "$prefix" -name framekeepConfig.cmake)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The corpus builder on the shipped samples.
+"$prefix/bin/gestkit" build --quiet "$source/examples/recordings" "$work/set" > "$work/build.out"
+grep -q "5 converted, 0 up to date, 0 failed" "$work/build.out"
+test "$(head -1 "$work/set/labels.mlf")" = "#!MLF!#"
+"$prefix/bin/gestkit" check "$work/set" > /dev/null
+# The single-file converter, as users run it, gives the same files.
+mkdir "$work/one"
+ln -s "$source/examples/recordings/wave" "$work/one/wave"
+status=0
+(cd "$work/one" && "$prefix/bin/gestconv" wave wave/wave01 > /dev/null) || status=$?
+test "$status" -eq 1
+cmp "$work/one/wave01.ext" "$work/set/wave01.ext"
+cmp "$work/one/wave01.lab" "$work/set/wave01.lab"
+# The replay program writes an example through the library.
+(cd "$work" && { for i in $(seq 21); do echo "$i 0.5"; done; echo "write 0 1 2"; } |
+  "$prefix/bin/framekeep_replay" --vec 2 > /dev/null 2>&1)
+test "$(cat "$work/0_00001_000002.lab")" = "0   7007007   lineup"
+echo "the installed programs run from $prefix"
