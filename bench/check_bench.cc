@@ -1,9 +1,6 @@
 // gestkit check over a training set of 2,000 examples of 200 frames (10
 // gestures), against cat of the same files to /dev/null, both as processes.
 // The set is written with the HTK layer's own writers.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,9 +15,8 @@
 #include "mlf.h"
 #include "param_file.h"
 #include "ratio_main.h"
+#include "process_runs.h"
 #include "whole_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -103,34 +99,15 @@ const Set& the_set() {
   return set;
 }
 
-// Runs argv in the set's folder with standard output to /dev/null; the
-// run must end with status 0.
-void spawn_and_wait(benchmark::State& state, std::vector<std::string> args) {
-  if (::chdir(the_set().dir.c_str()) != 0) std::abort();
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("run failed");
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 void BM_Cat(benchmark::State& state) {
   std::vector<std::string> args = {"/bin/cat"};
   for (const std::string& f : the_set().files) args.push_back(f);
-  spawn_and_wait(state, args);
+  bench::spawn_each_iteration(state, the_set().dir, args);
 }
 
-void BM_Check(benchmark::State& state) { spawn_and_wait(state, {GESTKIT_PATH, "check", "."}); }
+void BM_Check(benchmark::State& state) {
+  bench::spawn_each_iteration(state, the_set().dir, {GESTKIT_PATH, "check", "."});
+}
 
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,5 @@
 // collate over 20,000 small label files, against cat of the same files into
 // one output file, both as processes.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +9,7 @@
 #include <vector>
 
 #include "ratio_main.h"
-
-extern char** environ;
+#include "process_runs.h"
 
 namespace {
 
@@ -49,35 +45,15 @@ std::vector<std::string> label_names() {
   return names;
 }
 
-// Runs argv in the work directory with standard output to out (or kept).
-void spawn_and_wait(benchmark::State& state, std::vector<std::string> args, const char* out) {
-  if (::chdir(work_dir().c_str()) != 0) std::abort();
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out != nullptr) {
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  }
-  for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("run failed");
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 void BM_Cat(benchmark::State& state) {
   std::vector<std::string> args = {"/bin/cat"};
   for (const std::string& n : label_names()) args.push_back(n);
-  spawn_and_wait(state, args, "cat.out");
+  bench::spawn_each_iteration(state, work_dir(), args, "cat.out");
 }
 
-void BM_Collate(benchmark::State& state) { spawn_and_wait(state, {COLLATE_PATH}, nullptr); }
+void BM_Collate(benchmark::State& state) {
+  bench::spawn_each_iteration(state, work_dir(), {COLLATE_PATH}, nullptr);
+}
 
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Collate)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include "bare_convert.h"
 #include "gestconv.h"
 #include "ratio_main.h"
+#include "process_runs.h"
 
 extern char** environ;
 
@@ -65,21 +66,8 @@ void BM_Gestconv(benchmark::State& state) {
 
 // The same program as its own process, as users run it.
 void BM_GestconvProcess(benchmark::State& state) {
-  if (::chdir(work_dir().c_str()) != 0) std::abort();
-  char* argv[] = {const_cast<char*>(GESTCONV_PATH), const_cast<char*>("walk"),
-                  const_cast<char*>("walk/ex01"), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, GESTCONV_PATH, &actions, nullptr, argv, environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || WEXITSTATUS(status) != gestconv::kExitConverted) {
-      state.SkipWithError("gestconv failed");
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  bench::spawn_each_iteration(state, work_dir(), {GESTCONV_PATH, "walk", "walk/ex01"}, "/dev/null",
+                              gestconv::kExitConverted);
 }
 
 // What starting any process costs here, for reading the process figure.
@@ -106,18 +94,8 @@ void BM_Baseline(benchmark::State& state) {
 
 // The same bare work as a process of its own, to compare with gestconv's.
 void BM_BaselineProcess(benchmark::State& state) {
-  if (::chdir(work_dir().c_str()) != 0) std::abort();
-  const std::string rows = std::to_string(kRows);
-  char* argv[] = {const_cast<char*>(BARE_CONVERT_PATH), const_cast<char*>("walk/ex01"),
-                  const_cast<char*>("baseline.ext"), const_cast<char*>(rows.c_str()), nullptr};
-  for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, BARE_CONVERT_PATH, nullptr, nullptr, argv, environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("baseline failed");
-    }
-  }
+  bench::spawn_each_iteration(state, work_dir(),
+                              {BARE_CONVERT_PATH, "walk/ex01", "baseline.ext", std::to_string(kRows)});
 }
 
 // For scale: the formatted reads of the old converter alone.
