@@ -39,10 +39,10 @@ bool same_file(const FileId& a, const FileId& b) {
 // final name for writing would have made: it may not be a folder, and an
 // existing file must be writable. Notes the identity of a file already
 // standing under the final name, if any.
-bool prepare_output(const std::string& path, htk::TempOutput* out, bool* exists, FileId* id,
-                    std::string* err) {
+bool prepare_output(const std::string& path, bool knownAbsent, htk::TempOutput* out, bool* exists,
+                    FileId* id, std::string* err) {
   struct stat st;
-  *exists = ::stat(path.c_str(), &st) == 0;
+  *exists = !knownAbsent && ::stat(path.c_str(), &st) == 0;
   if (*exists) {
     *id = id_of(st);
     if (S_ISDIR(st.st_mode)) {
@@ -72,10 +72,12 @@ bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* re
   std::string err;
   f->data.reset(::open(paths.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!f->data.valid()) return fail(result, Stage::kOpenData, paths.data, std::strerror(errno));
-  if (!prepare_output(paths.label, &f->label, &f->outputExists[0], &f->existingOutput[0], &err)) {
+  if (!prepare_output(paths.label, paths.outputsKnownAbsent, &f->label, &f->outputExists[0],
+                      &f->existingOutput[0], &err)) {
     return fail(result, Stage::kOpenLabel, paths.label, err);
   }
-  if (!prepare_output(paths.param, &f->param, &f->outputExists[1], &f->existingOutput[1], &err)) {
+  if (!prepare_output(paths.param, paths.outputsKnownAbsent, &f->param, &f->outputExists[1],
+                      &f->existingOutput[1], &err)) {
     return fail(result, Stage::kOpenParam, paths.param, err);
   }
   f->time.reset(std::fopen(paths.time.c_str(), "re"));
@@ -117,8 +119,11 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
   if (::lseek(f->param.fd(), static_cast<off_t>(htk::kHeaderBytes), SEEK_SET) < 0) {
     return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
   }
-  // Not a vector: its zero fill would cost more than reading a short file.
-  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  // One read buffer a thread, kept between conversions: a fresh one each
+  // time would be zero-filled (a vector) or mapped and unmapped (a large
+  // malloc), either of which costs more than reading a short file, and
+  // mapping serialises the threads of a build on the process's memory map.
+  thread_local const std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   for (bool more = true; more;) {
     const ssize_t got = ::read(f->data.get(), chunk.get(), kReadChunk);
     if (got < 0 && errno == EINTR) continue;

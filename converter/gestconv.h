@@ -39,6 +39,11 @@ struct ConversionPaths {
   std::string time;
   std::string label;
   std::string param;
+  // Set by a caller that has just listed the outputs' folder and found
+  // neither output name there: the names are then not looked up one by
+  // one, which in a folder that many threads write into costs a wait on
+  // the folder's lock. A file that appears there meanwhile is replaced.
+  bool outputsKnownAbsent = false;
 };
 
 // Where a conversion stopped: each open in its order, the checks before

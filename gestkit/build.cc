@@ -123,8 +123,10 @@ std::string describe(const Example& ex, const gestconv::Problem& p) {
 
 class Builder {
  public:
-  Builder(const BuildOptions& options, const Tree& tree, Reporter* reporter)
-      : o_(options), tree_(tree), reporter_(reporter) {}
+  // present: the names that stood in OUT when the build began.
+  Builder(const BuildOptions& options, const Tree& tree, const std::set<std::string>& present,
+          Reporter* reporter)
+      : o_(options), tree_(tree), present_(present), reporter_(reporter) {}
 
   // Converts (or keeps) every example; whether each is in the training set.
   std::vector<bool> run(unsigned jobs) {
@@ -189,9 +191,11 @@ class Builder {
                                 " cannot stand in labfiles and labels.mlf: it holds white "
                                 "space, a double quote or a control character");
     }
-    if (!o_.force && up_to_date(ex, ext, lab)) return Outcome::kUpToDate;
+    const bool absent = present_.count(ex.outName + htk::kParamSuffix) == 0 &&
+                        present_.count(ex.outName + htk::kLabelSuffix) == 0;
+    if (!o_.force && !absent && up_to_date(ex, ext, lab)) return Outcome::kUpToDate;
     gestconv::ConversionResult r;
-    if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, lab, ext}, &r)) {
+    if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, lab, ext, absent}, &r)) {
       return fail(ext, lab, describe(ex, r.error));
     }
     if (r.unevenLines) {
@@ -212,6 +216,7 @@ class Builder {
 
   const BuildOptions& o_;
   const Tree& tree_;
+  const std::set<std::string>& present_;
   Reporter* reporter_;
   std::atomic<std::size_t> next_{0};
   std::vector<char> inSet_;  // char, not bool: each worker writes its own element
@@ -221,8 +226,8 @@ class Builder {
 };
 
 // Makes OUT and shows that it takes new files; removes the temporaries an
-// interrupted build left.
-bool prepare_out(const std::string& out, std::string* err) {
+// interrupted build left, and notes the names that stand in OUT.
+bool prepare_out(const std::string& out, std::set<std::string>* present, std::string* err) {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   if (ec) {
@@ -235,12 +240,19 @@ bool prepare_out(const std::string& out, std::string* err) {
     return false;
   }
   probe.discard();
-  if (DIR* dir = ::opendir(out.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      if (htk::is_temp_name(e->d_name)) ::unlink((out + "/" + e->d_name).c_str());
-    }
-    ::closedir(dir);
+  DIR* dir = ::opendir(out.c_str());
+  if (dir == nullptr) {
+    *err = out + ": " + std::strerror(errno);
+    return false;
   }
+  while (dirent* e = ::readdir(dir)) {
+    if (htk::is_temp_name(e->d_name)) {
+      ::unlink((out + "/" + e->d_name).c_str());
+    } else {
+      present->insert(e->d_name);
+    }
+  }
+  ::closedir(dir);
   return true;
 }
 
@@ -283,7 +295,8 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   const std::vector<std::string> collisions = find_collisions(tree, options.names);
   for (const std::string& line : collisions) std::fprintf(err, "%s\n", line.c_str());
   if (!collisions.empty()) return kExitTrouble;
-  if (!prepare_out(options.out, &why)) {
+  std::set<std::string> present;
+  if (!prepare_out(options.out, &present, &why)) {
     std::fprintf(err, "gestkit: %s\n", why.c_str());
     return kExitTrouble;
   }
@@ -293,7 +306,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   for (const TreeNote& w : tree.warnings) reporter.line("gestkit: " + w.path + ": " + w.what);
   unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, tree.examples.size())));
-  Builder builder(options, tree, &reporter);
+  Builder builder(options, tree, present, &reporter);
   const std::vector<bool> inSet = builder.run(jobs);
   reporter.finish();
 
