@@ -1,5 +1,6 @@
 #include "frame_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,7 @@ constexpr std::size_t kNameBytes = 256;
 // closed and checked by commit, stays the TempOutput's.
 bool open_on_disk(ExampleFile* file, std::string* err) {
   if (!file->temp.create(file->path, err)) return false;
-  const int fd = ::dup(file->temp.fd());
+  const int fd = ::fcntl(file->temp.fd(), F_DUPFD_CLOEXEC, 0);
   file->stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (file->stream == nullptr) {
     *err = std::strerror(errno);
