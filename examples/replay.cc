@@ -5,20 +5,22 @@
 //   framekeep_replay [--store hist|img] [--vec N] [--buffers N] [FILE]
 //
 // Each line of FILE (standard input when it is missing or "-") is one of:
-//   N numbers            one frame of --vec floats, queued
+//   N numbers            one frame of --vec decimal numbers, queued
 //   write CLASS MAJOR MINOR   ends a gesture: the store writes its example
 //   # text, or nothing   ignored
 // A bad line gets a message with its line number on standard error and the
-// run goes on; the exit status is then 1.
+// run goes on; the exit status is then kExitBadLines.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,39 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitBadLines = 1;
-constexpr int kExitUsage = 2;
+// 1 is the library's own: an example's file could not be written, and the
+// process ended at once with the library's message.
+constexpr int kExitTrouble = 2;   // command line, input, standard output, memory
+constexpr int kExitBadLines = 3;  // some lines were skipped; the run went to the end
+
+constexpr uint32_t kDefaultVec = 16;
+constexpr uint32_t kDefaultBuffers = 60;
+
+constexpr const char kUsage[] =
+    "usage: framekeep_replay [--store hist|img] [--vec N] [--buffers N] [FILE]\n";
+
+void print_help() {
+  std::printf(
+      "%s"
+      "Replays frames through a framekeep frame store and writes its examples\n"
+      "(C_MMMMM_mmmmmm.ext and .lab) in the working directory.\n"
+      "  --store hist|img  the store: FreqHistData (hist) or RawImgData (img); default img\n"
+      "  --vec N           numbers in one frame; default %" PRIu32 "\n"
+      "  --buffers N       frame buffers of the store; default %" PRIu32 "\n"
+      "  FILE              the lines to replay; default standard input (also \"-\")\n"
+      "Lines: N decimal numbers (one frame); write CLASS MAJOR MINOR (prints written or\n"
+      "refused); blank lines and lines starting with # are skipped.\n"
+      "Exit status: 0 every line replayed; 1 an example could not be written (the\n"
+      "library's message; the run ends there); 2 bad command line or input, standard\n"
+      "output not written, or out of memory; 3 bad lines were skipped.\n",
+      kUsage, kDefaultVec, kDefaultBuffers);
+}
 
 struct Options {
+  bool help = false;
   bool hist = false;
-  uint32_t vecSize = 16;
-  uint32_t numBuffers = 60;
+  uint32_t vecSize = kDefaultVec;
+  uint32_t numBuffers = kDefaultBuffers;
   std::string input = "-";
 };
 
@@ -47,22 +75,40 @@ bool parse_u32(const std::string& text, uint32_t* value) {
   return true;
 }
 
-bool parse_options(int argc, char** argv, Options* opt) {
+// Reads the command line. Returns false with the reason in *err.
+bool parse_options(int argc, char** argv, Options* opt, std::string* err) {
+  bool haveInput = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (arg == "--store" && hasValue) {
-      std::string store = argv[++i];
-      if (store != "hist" && store != "img") return false;
+    const std::string arg = argv[i];
+    const bool takesValue = arg == "--store" || arg == "--vec" || arg == "--buffers";
+    if (takesValue && i + 1 == argc) {
+      *err = arg + ": needs a value";
+      return false;
+    }
+    if (arg == "--help" || arg == "-h") {
+      opt->help = true;
+    } else if (arg == "--store") {
+      const std::string store = argv[++i];
+      if (store != "hist" && store != "img") {
+        *err = "--store: " + store + ": expected hist or img";
+        return false;
+      }
       opt->hist = store == "hist";
-    } else if (arg == "--vec" && hasValue) {
-      if (!parse_u32(argv[++i], &opt->vecSize)) return false;
-    } else if (arg == "--buffers" && hasValue) {
-      if (!parse_u32(argv[++i], &opt->numBuffers)) return false;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+    } else if (arg == "--vec" || arg == "--buffers") {
+      const std::string value = argv[++i];
+      if (!parse_u32(value, arg == "--vec" ? &opt->vecSize : &opt->numBuffers)) {
+        *err = arg + ": " + value + ": expected an unsigned 32-bit integer";
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *err = arg + ": unknown option";
+      return false;
+    } else if (haveInput) {
+      *err = arg + ": a second input file; one is read";
       return false;
     } else {
       opt->input = arg;
+      haveInput = true;
     }
   }
   return true;
@@ -81,93 +127,227 @@ struct Store {
   }
 };
 
-void bad_line(std::size_t lineNo, const std::string& why) {
-  std::fprintf(stderr, "framekeep_replay: line %zu: %s\n", lineNo, why.c_str());
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the decimal number at p: an optional sign, digits with an
+// optional point (digits on at least one side), an optional exponent. 0
+// when there is none: so "nan", "inf" and hex floats are no numbers.
+std::size_t decimal_length(const char* p) {
+  const char* q = p;
+  if (*q == '+' || *q == '-') ++q;
+  const char* digits = q;
+  while (is_digit(*q)) ++q;
+  bool any = q != digits;
+  if (*q == '.') {
+    const char* fraction = ++q;
+    while (is_digit(*q)) ++q;
+    any = any || q != fraction;
+  }
+  if (!any) return 0;
+  if (*q == 'e' || *q == 'E') {
+    const char* e = q + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (!is_digit(*e)) return 0;
+    while (is_digit(*e)) ++e;
+    q = e;
+  }
+  return static_cast<std::size_t>(q - p);
 }
 
-// Handles "write CLASS MAJOR MINOR". Returns false for a malformed command.
-bool replay_write(std::istringstream& words, Store* store, std::size_t lineNo) {
-  std::string w[3], extra;
-  uint32_t v[3];
-  for (int i = 0; i < 3; ++i) {
-    if (!(words >> w[i]) || !parse_u32(w[i], &v[i])) {
-      bad_line(lineNo, "expected: write CLASS MAJOR MINOR (unsigned integers)");
-      return false;
-    }
-  }
-  if (words >> extra) {
-    bad_line(lineNo, "unexpected text after: write CLASS MAJOR MINOR");
-    return false;
-  }
-  int result = store->Write(v[0], v[1], v[2]);
-  std::printf("%s %" PRIu32 " %" PRIu32 " %" PRIu32 "\n", result == 0 ? "written" : "refused",
-              v[0], v[1], v[2]);
-  std::fflush(stdout);
-  return true;
-}
-
-// Handles a line of numbers. Returns false when it is not one whole frame.
-bool replay_frame(const std::string& line, std::vector<float>* frame, std::size_t lineNo) {
+// Reads a line of numbers into *frame. Returns false with the reason in *why
+// when a word is not a decimal number or is too large for a float.
+bool parse_frame(const std::string& line, std::vector<float>* frame, std::string* why) {
   frame->clear();
   const char* p = line.c_str();
   for (;;) {
-    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-    if (*p == '\0') break;
-    char* end = nullptr;
-    float value = std::strtof(p, &end);
-    if (end == p || (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r')) {
-      bad_line(lineNo, "not a number: " + std::string(p, std::strcspn(p, " \t\r")));
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') return true;
+    const std::size_t length = decimal_length(p);
+    const std::string word(p, std::strcspn(p, " \t\r"));
+    if (length == 0 || length != word.size()) {
+      *why = "not a number: " + word;
+      return false;
+    }
+    errno = 0;
+    const float value = std::strtof(word.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) {
+      *why = "out of range for a float: " + word;
       return false;
     }
     frame->push_back(value);
-    p = end;
+    p += length;
+  }
+}
+
+// The lines of the input, each at most a bound long, so that memory stays
+// bounded whatever the input.
+class LineReader {
+ public:
+  LineReader(std::FILE* in, std::size_t maxBytes) : in_(in), maxBytes_(maxBytes) {}
+  // Reads the next line without its line feed; false at the end or on an
+  // error (error() then says so). *tooLong when it was cut at the bound.
+  bool next(std::string* line, bool* tooLong) {
+    line->clear();
+    *tooLong = false;
+    int c;
+    while ((c = std::getc(in_)) != EOF && c != '\n') {
+      if (line->size() < maxBytes_) {
+        line->push_back(static_cast<char>(c));
+      } else {
+        *tooLong = true;
+      }
+    }
+    return !(c == EOF && (line->empty() || std::ferror(in_)));
+  }
+  bool error() const { return std::ferror(in_) != 0; }
+
+ private:
+  std::FILE* in_;
+  std::size_t maxBytes_;
+};
+
+class Replay {
+ public:
+  Replay(const Options& opt, Store* store) : opt_(opt), store_(store) {}
+
+  // Replays every line. Returns the exit status.
+  int run(std::FILE* in, const std::string& inputName);
+
+ private:
+  void bad_line(const std::string& why) {
+    std::fprintf(stderr, "framekeep_replay: line %zu: %s\n", lineNo_, why.c_str());
+    badLines_ = true;
+  }
+  bool replay_line(const std::string& line);
+  bool replay_write(const std::string& rest);
+
+  const Options& opt_;
+  Store* store_;
+  std::size_t lineNo_ = 0;
+  bool badLines_ = false;
+  std::vector<float> frame_;
+};
+
+// Handles one line; false when standard output could not take a result.
+bool Replay::replay_line(const std::string& line) {
+  std::size_t first = 0;
+  while (first < line.size() && is_blank(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return true;
+  if (line.compare(first, 5, "write") == 0 &&
+      (first + 5 == line.size() || is_blank(line[first + 5]))) {
+    return replay_write(line.substr(first + 5));
+  }
+  std::string why;
+  if (!parse_frame(line, &frame_, &why)) {
+    bad_line(why);
+  } else if (frame_.size() != opt_.vecSize) {
+    bad_line("expected " + std::to_string(opt_.vecSize) + " numbers, found " +
+             std::to_string(frame_.size()));
+  } else {
+    store_->Queue(frame_.data());
   }
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
-  if (!parse_options(argc, argv, &opt)) {
-    std::fprintf(stderr,
-                 "usage: framekeep_replay [--store hist|img] [--vec N] [--buffers N] [FILE]\n");
-    return kExitUsage;
+// Handles the words after "write": CLASS MAJOR MINOR.
+bool Replay::replay_write(const std::string& rest) {
+  uint32_t v[3];
+  const char* p = rest.c_str();
+  for (uint32_t& value : v) {
+    while (is_blank(*p)) ++p;
+    const std::string word(p, std::strcspn(p, " \t\r"));
+    if (word.empty() || !parse_u32(word, &value)) {
+      bad_line("expected: write CLASS MAJOR MINOR (unsigned integers)");
+      return true;
+    }
+    p += word.size();
   }
-  std::ifstream file;
-  if (opt.input != "-") {
-    file.open(opt.input);
-    if (!file) {
-      std::fprintf(stderr, "framekeep_replay: %s: %s\n", opt.input.c_str(), std::strerror(errno));
-      return kExitUsage;
+  while (is_blank(*p)) ++p;
+  if (*p != '\0') {
+    bad_line("unexpected text after: write CLASS MAJOR MINOR");
+    return true;
+  }
+  const int result = store_->Write(v[0], v[1], v[2]);
+  std::printf("%s %" PRIu32 " %" PRIu32 " %" PRIu32 "\n", result == 0 ? "written" : "refused",
+              v[0], v[1], v[2]);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int Replay::run(std::FILE* in, const std::string& inputName) {
+  // A frame line holds vecSize numbers: room for 64 bytes each, and more.
+  const std::size_t maxLine =
+      (std::size_t{1} << 20) + 64 * std::size_t{std::min<uint32_t>(opt_.vecSize, 1u << 14)};
+  LineReader reader(in, maxLine);
+  std::string line;
+  bool tooLong = false;
+  while (reader.next(&line, &tooLong)) {
+    ++lineNo_;
+    if (tooLong) {
+      bad_line("longer than " + std::to_string(maxLine) + " bytes");
+    } else if (!replay_line(line)) {
+      std::fprintf(stderr, "framekeep_replay: standard output: %s\n", std::strerror(errno));
+      return kExitTrouble;
     }
   }
-  std::istream& in = opt.input == "-" ? std::cin : file;
+  if (reader.error()) {
+    std::fprintf(stderr, "framekeep_replay: %s: cannot read: %s\n", inputName.c_str(),
+                 std::strerror(errno));
+    return kExitTrouble;
+  }
+  return badLines_ ? kExitBadLines : kExitOk;
+}
 
+// Opens the input: a file or standard input, never a folder.
+std::FILE* open_input(const std::string& input, std::string* err) {
+  std::FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "re");
+  struct stat st;
+  if (in == nullptr || ::fstat(fileno(in), &st) != 0) {
+    *err = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *err = std::strerror(EISDIR);
+  } else {
+    return in;
+  }
+  if (in != nullptr && in != stdin) std::fclose(in);
+  return nullptr;
+}
+
+int replay_main(int argc, char** argv) {
+  Options opt;
+  std::string err;
+  if (!parse_options(argc, argv, &opt, &err)) {
+    std::fprintf(stderr, "framekeep_replay: %s\n%s", err.c_str(), kUsage);
+    return kExitTrouble;
+  }
+  if (opt.help) {
+    print_help();
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitTrouble;
+  }
+  const std::string inputName = opt.input == "-" ? "standard input" : opt.input;
+  std::FILE* in = open_input(opt.input, &err);
+  if (in == nullptr) {
+    std::fprintf(stderr, "framekeep_replay: %s: %s\n", inputName.c_str(), err.c_str());
+    return kExitTrouble;
+  }
   Store store;
   if (opt.hist) {
     store.hist = std::make_unique<FreqHistData>(opt.vecSize, opt.numBuffers);
   } else {
     store.img = std::make_unique<RawImgData>(opt.vecSize, opt.numBuffers);
   }
-
-  int status = kExitOk;
-  std::string line;
-  std::vector<float> frame;
-  for (std::size_t lineNo = 1; std::getline(in, line); ++lineNo) {
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first) || first[0] == '#') continue;
-    bool ok;
-    if (first == "write") {
-      ok = replay_write(words, &store, lineNo);
-    } else if ((ok = replay_frame(line, &frame, lineNo)) && frame.size() != opt.vecSize) {
-      bad_line(lineNo, "expected " + std::to_string(opt.vecSize) + " numbers, found " +
-                           std::to_string(frame.size()));
-      ok = false;
-    }
-    if (ok && first != "write") store.Queue(frame.data());
-    if (!ok) status = kExitBadLines;
-  }
+  const int status = Replay(opt, &store).run(in, inputName);
+  if (in != stdin) std::fclose(in);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return replay_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("framekeep_replay: out of memory\n", stderr);
+    return kExitTrouble;
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "example_files.h"
@@ -76,7 +77,10 @@ void drive(Bytes& in, Queue queue, Write write) {
   check_pool(s, pool, &seen);
 }
 
-// In-memory streams for the files a writer opens, freed when they close.
+// In-memory streams for the files a writer opens, freed when they close;
+// nothing is renamed or removed on disk.
+using framekeep::detail::ExampleFile;
+
 struct Stream {
   std::FILE* file = nullptr;
   char* data = nullptr;
@@ -84,30 +88,38 @@ struct Stream {
 };
 Stream gStreams[2];
 
-std::FILE* open_in_memory(const char*, const char*) {
+bool open_in_memory(ExampleFile* f, std::string*) {
   for (Stream& s : gStreams) {
-    if (s.file == nullptr) return s.file = open_memstream(&s.data, &s.size);
-  }
-  return nullptr;
-}
-
-int close_in_memory(std::FILE* f) {
-  for (Stream& s : gStreams) {
-    if (s.file == f) {
-      const int result = std::fclose(f);
-      std::free(s.data);
-      s = Stream();
-      return result;
+    if (s.file == nullptr) {
+      f->stream = s.file = open_memstream(&s.data, &s.size);
+      return f->stream != nullptr;
     }
   }
-  return EOF;
+  return false;
+}
+
+bool close_in_memory(ExampleFile* f, std::string*) {
+  for (Stream& s : gStreams) {
+    if (s.file != nullptr && s.file == f->stream) {
+      const int result = std::fclose(s.file);
+      std::free(s.data);
+      s = Stream();
+      f->stream = nullptr;
+      return result == 0;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  framekeep::detail::gExampleFiles = {open_in_memory, close_in_memory,
-                                      [](const char*) { return 0; }};
+  framekeep::detail::gExampleFiles = {
+      open_in_memory, close_in_memory,
+      [](ExampleFile*, std::string*) { return true; },
+      [](ExampleFile* f) {
+        if (f->stream != nullptr) close_in_memory(f, nullptr);
+      }};
   return 0;
 }
 

@@ -33,21 +33,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t piece = 1 + data[0] % 128;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  // As a list: names are the runs of characters other than white space.
+  // As a list: names are the runs of characters other than white space,
+  // each kept to its first kMaxNameBytes + 1 characters.
   if (FILE* list = fmemopen(const_cast<char*>(text.data()), text.size() ? text.size() : 1, "r")) {
     std::string name, joined;
     while (collate::next_name(list, &name)) {
+      if (name.size() > collate::kMaxNameBytes + 1) std::abort();
       for (char c : name) {
         if (is_space(c)) std::abort();
       }
-      joined += name;
+      joined += name + " ";
     }
     std::fclose(list);
-    std::string nonSpace;
-    for (char c : text) {
-      if (!is_space(c)) nonSpace += c;
+    std::string expected, run;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || is_space(text[i])) {
+        if (!run.empty()) expected += run.substr(0, collate::kMaxNameBytes + 1) + " ";
+        run.clear();
+      } else {
+        run += text[i];
+      }
     }
-    if (!text.empty() && joined != nonSpace) std::abort();
+    if (!text.empty() && joined != expected) std::abort();
   }
 
   // As a label file.

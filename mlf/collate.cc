@@ -237,8 +237,8 @@ int run_collate_in(const std::string& dir, std::FILE* messages) {
   // own, which commit() closes and checks. The buffer outlives the stream.
   std::unique_ptr<char[]> outBuffer(new char[kChunkBytes]);
   run.chunk.reset(new char[kChunkBytes]);
-  const int streamFd = ::dup(temp.fd());
-  htk::UniqueFile out(streamFd < 0 ? nullptr : ::fdopen(streamFd, "we"));
+  const int streamFd = ::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0);
+  htk::UniqueFile out(streamFd < 0 ? nullptr : ::fdopen(streamFd, "w"));
   if (!out) {
     run.report(kOutputFile, std::strerror(errno));
     if (streamFd >= 0) ::close(streamFd);

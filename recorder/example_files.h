@@ -1,22 +1,45 @@
-// Library-internal: how the writers open, close and remove an example's
-// files. The library uses the C library's calls; the fuzz target points
-// them at in-memory streams so that it can drive many writes a second
-// without touching the disk. Not installed; the capture program never
-// sees it.
+// Library-internal: how the writers make, finish and drop an example's two
+// files. The library writes each file under a temporary name beside its
+// final one and renames both into place once both are complete; the fuzz
+// target points these calls at in-memory streams so that it can drive many
+// writes a second without touching the disk, and tests point them at
+// failures. Not installed; the capture program never sees it.
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "whole_file.h"
 
 namespace framekeep::detail {
 
-struct ExampleFiles {
-  std::FILE* (*open)(const char* path, const char* mode);
-  int (*close)(std::FILE* file);
-  int (*remove)(const char* path);
+// One file of an example on its way to its final name. The writer fills
+// path, writes to stream between open and close, and never allocates
+// while stream is open, so that out of memory leaves no stream behind.
+struct ExampleFile {
+  std::string path;             // the final name, in the working directory
+  std::FILE* stream = nullptr;  // open between open and close
+  htk::TempOutput temp;         // the temporary file behind stream
+  bool committed = false;       // renamed to path
 };
 
-// The calls every writer uses; std::fopen, std::fclose and std::remove
-// unless replaced before the first write.
+struct ExampleFiles {
+  // Creates a new temporary file beside file->path and opens file->stream
+  // on it. False, with the reason in *err, when the folder takes no file.
+  bool (*open)(ExampleFile* file, std::string* err);
+  // Closes file->stream. False, with the reason in *err, when a write to it
+  // or the close failed.
+  bool (*close)(ExampleFile* file, std::string* err);
+  // Renames the closed temporary file over file->path. False, with the
+  // reason in *err, when it cannot; the temporary is then removed.
+  bool (*commit)(ExampleFile* file, std::string* err);
+  // Drops the file: closes its stream if open and removes its temporary,
+  // or the file at its final name once committed.
+  void (*discard)(ExampleFile* file);
+};
+
+// The calls every writer uses: temporary files on disk unless replaced
+// before the first write.
 extern ExampleFiles gExampleFiles;
 
 }  // namespace framekeep::detail

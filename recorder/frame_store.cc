@@ -1,5 +1,9 @@
 #include "frame_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +25,10 @@ struct framekeep::detail::WriterRules {
   bool reportsRefusals;
 };
 
-framekeep::detail::ExampleFiles framekeep::detail::gExampleFiles = {
-    [](const char* path, const char* mode) { return std::fopen(path, mode); },
-    [](std::FILE* file) { return std::fclose(file); },
-    [](const char* path) { return std::remove(path); },
-};
-
 namespace {
 
 using framekeep::FrameStore;
-using framekeep::detail::gExampleFiles;
+using framekeep::detail::ExampleFile;
 using framekeep::detail::WriterRules;
 constexpr WriterRules kHistWriter{UINT32_MAX, false};
 constexpr WriterRules kImgWriter{60, true};
@@ -40,23 +38,86 @@ constexpr uint32_t kMinFrames = 21;
 constexpr int kExitWriteFailed = 1;
 constexpr std::size_t kNameBytes = 256;
 
-[[noreturn]] void die(const char* message) {
+// The files on disk: a temporary file beside the final name, written through
+// a stream on a second descriptor, so that the temporary's own descriptor,
+// closed and checked by commit, stays the TempOutput's.
+bool open_on_disk(ExampleFile* file, std::string* err) {
+  if (!file->temp.create(file->path, err)) return false;
+  const int fd = ::fcntl(file->temp.fd(), F_DUPFD_CLOEXEC, 0);
+  file->stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (file->stream == nullptr) {
+    *err = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    file->temp.discard();
+    return false;
+  }
+  return true;
+}
+
+bool close_on_disk(ExampleFile* file, std::string* err) {
+  std::FILE* stream = file->stream;
+  file->stream = nullptr;
+  bool ok = !std::ferror(stream);
+  int cause = errno;  // the failed write's, when the stream already failed
+  if (std::fclose(stream) != 0) {
+    if (ok) cause = errno;
+    ok = false;
+  }
+  if (!ok) *err = std::strerror(cause);
+  return ok;
+}
+
+bool commit_on_disk(ExampleFile* file, std::string* err) {
+  file->committed = file->temp.commit(err);
+  return file->committed;
+}
+
+void discard_on_disk(ExampleFile* file) {
+  if (file->stream != nullptr) std::fclose(file->stream);
+  file->stream = nullptr;
+  if (file->committed) ::unlink(file->path.c_str());
+  file->committed = false;
+  file->temp.discard();
+}
+
+}  // namespace
+
+framekeep::detail::ExampleFiles framekeep::detail::gExampleFiles = {
+    open_on_disk, close_on_disk, commit_on_disk, discard_on_disk};
+
+namespace {
+
+using framekeep::detail::gExampleFiles;
+
+// Drops both files of the example, so that no half of it is left, prints the
+// fixed message and a line naming the file and the reason, and ends the
+// process.
+[[noreturn]] void fail(ExampleFile* param, ExampleFile* label, const char* message,
+                       const ExampleFile& failed, const std::string& reason) {
+  gExampleFiles.discard(param);
+  gExampleFiles.discard(label);
   std::fputs(message, stderr);
+  std::fprintf(stderr, "framekeep: %s: %s\n", failed.path.c_str(), reason.c_str());
   std::exit(kExitWriteFailed);
+}
+
+// Finishes one file whose writes succeeded when written is true: closes it,
+// and on failure says why in *err (the failed write's reason first).
+bool finish(ExampleFile* file, bool written, std::string* err) {
+  const int writeError = errno;
+  const bool closed = gExampleFiles.close(file, err);
+  if (!written) *err = std::strerror(writeError);
+  return written && closed;
 }
 
 // "C_MMMMM_mmmmmm" and the suffix: the class, seqMajor with at least five
 // digits and seqMinor with at least six; longer numbers are never cut.
-void example_name(char (&name)[kNameBytes], uint32_t gestureClass, uint32_t seqMajor,
-                  uint32_t seqMinor, const char* suffix) {
+std::string example_name(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor,
+                         const char* suffix) {
+  char name[kNameBytes];
   std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
                 gestureClass, seqMajor, seqMinor, suffix);
-}
-
-// Closes f and reports whether every write to it reached the file.
-bool close_checked(std::FILE* f) {
-  bool ok = !std::ferror(f);
-  return (gExampleFiles.close(f) == 0) && ok;
+  return name;
 }
 
 }  // namespace
@@ -124,10 +185,20 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   }
   const bool lineup = gestureClass == 0;
 
-  char name[kNameBytes];
-  example_name(name, gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
-  std::FILE* param = gExampleFiles.open(name, "wb");
-  if (param == nullptr) die("could not open binary file\n");
+  // Both files are written under temporary names and renamed into place
+  // only once both are complete, the label file last: a failure or a kill
+  // leaves an earlier example of the same name as it was, and a label file
+  // never stands without its whole parameter file.
+  ExampleFile param, label;
+  param.path = example_name(gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
+  label.path = example_name(gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
+  // The end time in 64 bits: more than 12872 frames overflow 32.
+  const std::string line = htk::framekeep_label_line(
+      uint64_t{n} * htk::kFramePeriod, lineup ? htk::kLineupLabel : htk::kOtherLabel);
+  std::string err;
+  if (!gExampleFiles.open(&param, &err)) {
+    fail(&param, &label, "could not open binary file\n", param, err);
+  }
 
   nSamples = n;
   nSamplesBE = n;
@@ -143,22 +214,18 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   std::memcpy(header + htk::kOffsetSampPeriod, &sampPeriodBE, 4);
   std::memcpy(header + htk::kOffsetSampSize, &sampSizeBE, 2);
   std::memcpy(header + htk::kOffsetParmKind, &parmKindBE, 2);
-  bool ok = std::fwrite(header, 1, sizeof header, param) == sizeof header;
+  bool ok = std::fwrite(header, 1, sizeof header, param.stream) == sizeof header;
   // Class 0 stores the frames oldest first, class 1 newest first.
   if (lineup) {
     for (auto it = frameQueue.begin(); ok && it != frameQueue.end(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param) == sampSize;
+      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
     }
   } else {
     for (auto it = frameQueue.rbegin(); ok && it != frameQueue.rend(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param) == sampSize;
+      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
     }
   }
-  ok = close_checked(param) && ok;
-  if (!ok) {
-    gExampleFiles.remove(name);
-    die("could not write binary file\n");
-  }
+  if (!finish(&param, ok, &err)) fail(&param, &label, "could not write binary file\n", param, err);
 
   // Hand written buffers back: all of them for class 0, the oldest for class
   // 1. Each is appended before it is removed, so none is lost to bad_alloc.
@@ -168,18 +235,19 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
     frameQueue.pop_front();
   }
 
-  example_name(name, gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
-  std::FILE* label = gExampleFiles.open(name, "w");
-  if (label == nullptr) die("could not open label file\n");
-  // The end time in 64 bits: more than 12872 frames overflow 32.
-  const uint64_t endTime = uint64_t{n} * htk::kFramePeriod;
-  const std::string line =
-      htk::framekeep_label_line(endTime, lineup ? htk::kLineupLabel : htk::kOtherLabel);
-  ok = std::fwrite(line.data(), 1, line.size(), label) == line.size();
-  ok = close_checked(label) && ok;
-  if (!ok) {
-    gExampleFiles.remove(name);
-    die("could not write label file\n");
+  if (!gExampleFiles.open(&label, &err)) {
+    fail(&param, &label, "could not open label file\n", label, err);
+  }
+  ok = std::fwrite(line.data(), 1, line.size(), label.stream) == line.size();
+  if (!finish(&label, ok, &err)) fail(&param, &label, "could not write label file\n", label, err);
+
+  // A final name that cannot take its file (a folder of that name) is one
+  // that could not be opened.
+  if (!gExampleFiles.commit(&param, &err)) {
+    fail(&param, &label, "could not open binary file\n", param, err);
+  }
+  if (!gExampleFiles.commit(&label, &err)) {
+    fail(&param, &label, "could not open label file\n", label, err);
   }
   return 0;
 }

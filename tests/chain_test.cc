@@ -1,6 +1,7 @@
 // The whole chain on the shipped samples: gestconv on every example, then
 // collate over the label files it wrote.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "htk_reader.h"
 #include "test_support.h"
 
@@ -65,6 +67,118 @@ TEST_F(Chain, SamplesBecomeOneMasterLabelFile) {
     ASSERT_FALSE(back.out.empty()) << back.err;
     testing_support::expect_same_labels(line, back.out);
   }
+}
+
+// The samples script into each kind of output folder: it makes a new one,
+// fills an empty one, replaces one it made before, and refuses anything
+// else, removing nothing that it did not make.
+class Samples : public testing_support::TempDirTest {
+ protected:
+  RunResult samples(const std::string& out, const std::string& build = BUILD_DIR) {
+    return testing_support::run("/bin/bash", {SAMPLES_SCRIPT, build, out}, dir());
+  }
+  // The names a run leaves in its output folder.
+  static std::vector<std::string> outputs() {
+    std::vector<std::string> names = {".run_samples", "labels.mlf", "labfiles"};
+    for (const char* example : {"point01", "point02", "wave01", "wave02", "wave03"}) {
+      for (const char* suffix : {".ext", ".lab", ".log"}) names.push_back(example + std::string(suffix));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Samples, MakesFillsOrReplacesOnlyItsOwnFolders) {
+  struct Case {
+    const char* what;
+    void (*setup)(const std::string& out);
+    int status;
+    std::string refusal;  // the message after "run_samples.sh: OUT"
+    const char* kept;     // for a refusal: a file of the user's ("" is OUT itself)
+  };
+  const Case kCases[] = {
+      {"a new folder", [](const std::string&) {}, 0, "", nullptr},
+      {"an empty folder", [](const std::string& out) { ::mkdir(out.c_str(), 0777); }, 0, "",
+       nullptr},
+      {"its own folder of an earlier run",
+       [](const std::string& out) {
+         ::mkdir(out.c_str(), 0777);
+         testing_support::write_file(out + "/.run_samples", "");
+         testing_support::write_file(out + "/stale.lab", "old");
+       },
+       0, "", nullptr},
+      {"the outputs of a run before the marker",
+       [](const std::string& out) {
+         ::mkdir(out.c_str(), 0777);
+         testing_support::write_file(out + "/labels.mlf", "old");
+         testing_support::write_file(out + "/wave01.lab", "old");
+       },
+       0, "", nullptr},
+      {"a folder of other files",
+       [](const std::string& out) {
+         ::mkdir(out.c_str(), 0777);
+         testing_support::write_file(out + "/keep.txt", "mine");
+         testing_support::write_file(out + "/wave01.lab", "mine");
+       },
+       2, ": is not empty and was not made by this script; give a new or empty folder\n",
+       "/keep.txt"},
+      {"a file", [](const std::string& out) { testing_support::write_file(out, "mine"); }, 2,
+       ": exists and is not a folder; give a new or empty folder\n", ""},
+      {"a link to a folder",
+       [](const std::string& out) {
+         ::mkdir((out + ".target").c_str(), 0777);
+         testing_support::write_file(out + ".target/keep.txt", "mine");
+         ::symlink((out + ".target").c_str(), out.c_str());
+       },
+       2, ": is a symbolic link; give a new or empty folder\n", "/keep.txt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = path("out" + std::to_string(&c - kCases));
+    c.setup(out);
+    const std::vector<std::string> before = testing_support::folder_names(out);
+    struct stat was = {};
+    ::lstat(out.c_str(), &was);
+    RunResult r = samples(out);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    struct stat now = {};
+    ::lstat(out.c_str(), &now);
+    if (c.status == 0) {
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(outputs(), testing_support::folder_names(out));
+      EXPECT_NE("old", read_file(out + "/wave01.lab"));
+      if (std::string(c.what) == "an empty folder") {
+        EXPECT_EQ(was.st_ino, now.st_ino);  // filled, not replaced
+      }
+    } else {
+      EXPECT_EQ("run_samples.sh: " + out + c.refusal, r.err);
+      EXPECT_EQ(before, testing_support::folder_names(out));
+      EXPECT_EQ(was.st_ino, now.st_ino);
+      EXPECT_EQ("mine", read_file(out + c.kept));
+    }
+  }
+  // Nothing left beside the output folders: no working folder of a run.
+  for (const std::string& name : testing_support::folder_names(dir())) {
+    EXPECT_EQ(0u, name.rfind("out", 0)) << "left behind: " << name;
+  }
+}
+
+// A run that fails (here gestconv fails on the first example) leaves the
+// earlier output as it was and nothing beside it.
+TEST_F(Samples, FailedRunLeavesTheEarlierOutput) {
+  const std::string out = path("out");
+  ASSERT_EQ(0, samples(out).status);
+  const std::string earlier = read_file(out + "/labels.mlf");
+  ::mkdir(path("build").c_str(), 0777);
+  ::mkdir(path("build/converter").c_str(), 0777);
+  testing_support::write_file(path("build/converter/gestconv"), "#!/bin/sh\necho broken\nexit 255\n");
+  ::chmod(path("build/converter/gestconv").c_str(), 0755);
+  RunResult r = samples(out, path("build"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("gestconv failed on")) << r.err;
+  EXPECT_EQ(earlier, read_file(out + "/labels.mlf"));
+  EXPECT_EQ(outputs(), testing_support::folder_names(out));
+  EXPECT_EQ((std::vector<std::string>{"build", "out"}), testing_support::folder_names(dir()));
 }
 
 }  // namespace

@@ -190,6 +190,11 @@ bool SmallTmpfs::fill_leaving(unsigned long pages) {
 
 std::vector<std::string> SmallTmpfs::names() const { return folder_names(path_); }
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> folder_names(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {

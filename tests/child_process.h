@@ -78,6 +78,9 @@ class SmallTmpfs {
   bool mounted_ = false;
 };
 
+// True when path is a folder (links not followed).
+bool is_folder(const std::string& path);
+
 // The names in the folder dir, sorted; "." and ".." left out.
 std::vector<std::string> folder_names(const std::string& dir);
 

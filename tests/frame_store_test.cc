@@ -2,23 +2,32 @@
 // the exact files, messages and results of the writers.
 #include "frame_store.h"
 
+#include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "child_process.h"
+#include "example_files.h"
 #include "test_support.h"
+#include "whole_file.h"
 
+using testing_support::folder_names;
 using testing_support::hex;
 using testing_support::InTempDirTest;
 using testing_support::read_file;
 
 namespace {
+
+using Names = std::vector<std::string>;
 
 static_assert(!std::is_copy_constructible_v<FreqHistData>, "buffers would be freed twice");
 static_assert(!std::is_copy_assignable_v<FreqHistData>, "buffers would be freed twice");
@@ -279,27 +288,192 @@ TEST_F(Writer, EndTimeBeyondThirtyTwoBits) {
   EXPECT_EQ("0   4295295291   lineup\n", read_file("0_00000_000000.lab"));
 }
 
-TEST_F(Writer, UnopenableFilesEndTheProcess) {
-  FreqHistData s(1, 30);
-  fill(s, 25);
-  ASSERT_EQ(0, ::mkdir("0_00001_000002.ext", 0777));
-  EXPECT_EXIT(s.WriteHistData(0, 1, 2), testing::ExitedWithCode(1),
-              "^could not open binary file\n$");
-  ASSERT_EQ(0, ::mkdir("1_00001_000003.lab", 0777));
-  EXPECT_EXIT(s.WriteHistData(1, 1, 3), testing::ExitedWithCode(1),
-              "^could not open label file\n$");
+// The example of the failure and kill tests: class 1, 21 frames, and an
+// earlier example of the same name that must survive a failed write.
+constexpr const char kExt[] = "1_00001_000002.ext";
+constexpr const char kLab[] = "1_00001_000002.lab";
+
+// The regular expression of exactly these lines on standard error.
+std::string exactly(const std::string& text) {
+  std::string re = "^";
+  for (char c : text) {
+    if (c == '.') re += "\\";
+    re += c;
+  }
+  return re + "$";
 }
 
-TEST_F(Writer, FullDiskEndsTheProcess) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  RawImgData s(16, 30);
-  fill(s, 25);
-  ASSERT_EQ(0, ::symlink("/dev/full", "1_00001_000002.ext"));
-  EXPECT_EXIT(s.WriteImgData(1, 1, 2), testing::ExitedWithCode(1),
-              "^could not write binary file\n$");
-  ASSERT_EQ(0, ::symlink("/dev/full", "1_00001_000003.lab"));
-  EXPECT_EXIT(s.WriteImgData(1, 1, 3), testing::ExitedWithCode(1),
-              "^could not write label file\n$");
+// A file that cannot be made, written or put in place removes both files
+// of the example and says which and why; an earlier example of the same
+// name stays whole.
+TEST_F(Writer, AFailedFileRemovesBothAndSaysWhy) {
+  enum Setup { kExtFolder, kLabFolder, kReadOnly, kFull, kOneInodeLeft, kOnePageLeft };
+  struct Case {
+    const char* what;
+    Setup setup;
+    const char* tmpfs;  // mount options, or nullptr for a plain folder
+    std::string message;
+    Names left;  // the folder afterwards
+  };
+  const std::string kept = "earlier";
+  const Case kCases[] = {
+      {"a folder named as the parameter file", kExtFolder, nullptr,
+       "could not open binary file\nframekeep: 1_00001_000002.ext: Is a directory\n",
+       {kExt, kLab}},
+      // Here the new parameter file was in place when the label file was
+      // not: it is removed again, so no half of the example is left.
+      {"a folder named as the label file", kLabFolder, nullptr,
+       "could not open label file\nframekeep: 1_00001_000002.lab: Is a directory\n", {kLab}},
+      {"a read-only file system", kReadOnly, "size=256k",
+       "could not open binary file\nframekeep: 1_00001_000002.ext: Read-only file system\n",
+       {kExt, kLab}},
+      {"no space at all", kFull, "size=256k",
+       "could not write binary file\nframekeep: 1_00001_000002.ext: No space left on device\n",
+       {kExt, kLab, "filler"}},
+      {"no file left for the label file", kOneInodeLeft, "size=256k,nr_inodes=4",
+       "could not open label file\nframekeep: 1_00001_000002.lab: No space left on device\n",
+       {kExt, kLab}},
+      {"space for the parameter file only", kOnePageLeft, "size=256k",
+       "could not write label file\nframekeep: 1_00001_000002.lab: No space left on device\n",
+       {kExt, kLab, "filler"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string where = path("case" + std::to_string(&c - kCases));
+    std::unique_ptr<testing_support::SmallTmpfs> fs;
+    if (c.tmpfs != nullptr) {
+      fs = std::make_unique<testing_support::SmallTmpfs>(where, c.tmpfs);
+      if (!fs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    } else {
+      ASSERT_EQ(0, ::mkdir(where.c_str(), 0777));
+    }
+    for (const char* name : {kExt, kLab}) {
+      const bool folder = (c.setup == kExtFolder && name == kExt) ||
+                          (c.setup == kLabFolder && name == kLab);
+      if (folder) {
+        ASSERT_EQ(0, ::mkdir((where + "/" + name).c_str(), 0777));
+      } else {
+        testing_support::write_file(where + "/" + name, kept + " " + name);
+      }
+    }
+    if (c.setup == kReadOnly) {
+      ASSERT_TRUE(fs->make_read_only());
+    } else if (c.setup == kFull || c.setup == kOnePageLeft) {
+      ASSERT_TRUE(fs->fill_leaving(c.setup == kFull ? 0 : 1));
+    }
+    RawImgData s(16, 30);
+    fill(s, 21);
+    EXPECT_EXIT(
+        {
+          if (::chdir(where.c_str()) != 0) std::abort();
+          s.WriteImgData(1, 1, 2);
+        },
+        testing::ExitedWithCode(1), exactly(c.message));
+    EXPECT_EQ(c.left, folder_names(where));
+    for (const std::string& name : c.left) {
+      if (name != "filler" && !testing_support::is_folder(where + "/" + name)) {
+        EXPECT_EQ(kept + " " + name, read_file(where + "/" + name));
+      }
+    }
+  }
+}
+
+// The writer killed at each point before the files are renamed into place:
+// the earlier example of the name stays as it was; what the kill leaves
+// besides are temporary files only.
+enum KillPoint { kWritingParam, kParamClosed, kWritingLabel, kBothClosed };
+KillPoint gKillAt;
+framekeep::detail::ExampleFiles gOnDisk;
+
+bool is_param(const framekeep::detail::ExampleFile* f) {
+  return f->path.size() > 4 && f->path.compare(f->path.size() - 4, 4, ".ext") == 0;
+}
+void kill_at(KillPoint point) {
+  if (gKillAt == point) ::raise(SIGKILL);
+}
+
+// Points the writers' file calls at the ones on disk, with a kill first
+// at the given point.
+void kill_at_point(KillPoint point) {
+  gKillAt = point;
+  gOnDisk = framekeep::detail::gExampleFiles;
+  framekeep::detail::gExampleFiles = {
+      [](framekeep::detail::ExampleFile* f, std::string* err) {
+        if (!is_param(f)) kill_at(kParamClosed);
+        return gOnDisk.open(f, err);
+      },
+      [](framekeep::detail::ExampleFile* f, std::string* err) {
+        kill_at(is_param(f) ? kWritingParam : kWritingLabel);
+        return gOnDisk.close(f, err);
+      },
+      [](framekeep::detail::ExampleFile* f, std::string* err) {
+        if (is_param(f)) kill_at(kBothClosed);
+        return gOnDisk.commit(f, err);
+      },
+      gOnDisk.discard};
+}
+
+TEST_F(Writer, KilledWriteLeavesTheEarlierExample) {
+  const KillPoint kPoints[] = {kWritingParam, kParamClosed, kWritingLabel, kBothClosed};
+  for (KillPoint point : kPoints) {
+    SCOPED_TRACE(point);
+    const std::string where = path("point" + std::to_string(point));
+    ASSERT_EQ(0, ::mkdir(where.c_str(), 0777));
+    testing_support::write_file(where + "/" + kExt, "earlier parameters");
+    testing_support::write_file(where + "/" + kLab, "earlier label");
+    RawImgData s(1000, 60);  // 60 frames of 4000 bytes: the buffer of a stream holds less
+    fill(s, 60);
+    EXPECT_EXIT(
+        {
+          if (::chdir(where.c_str()) != 0) std::abort();
+          kill_at_point(point);
+          s.WriteImgData(1, 1, 2);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ("earlier parameters", read_file(where + "/" + kExt));
+    EXPECT_EQ("earlier label", read_file(where + "/" + kLab));
+    std::size_t temporaries = 0;
+    for (const std::string& name : folder_names(where)) {
+      if (name == kExt || name == kLab) continue;
+      EXPECT_TRUE(htk::is_temp_name(name)) << name;
+      ++temporaries;
+      const std::size_t size = read_file(where + "/" + name).size();
+      // Killed while writing the parameter file: only a part of it is there.
+      if (point == kWritingParam) {
+        EXPECT_LT(size, 12u + 60 * 4000);
+      } else if (point == kBothClosed) {
+        EXPECT_TRUE(size == 12u + 60 * 4000 || size == 21) << size;  // "0   20020020   other\n"
+      }
+    }
+    // Unfinished files have no name where the file system can do that;
+    // elsewhere the temporaries stay behind, as only a kill can leave them.
+    const int probe = ::open(where.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe >= 0) {
+      ::close(probe);
+      EXPECT_EQ(0u, temporaries);
+    } else {
+      EXPECT_EQ(point < kWritingLabel ? 1u : 2u, temporaries);
+    }
+  }
+}
+
+// A write replaces an earlier example whole, a symbolic link under either
+// name included (the file it points to is not written), and leaves no
+// temporary file.
+TEST_F(Writer, ReplacesAnEarlierExampleAndLinksWhole) {
+  write("elsewhere", "precious");
+  write(kExt, "earlier parameters");
+  ASSERT_EQ(0, ::symlink("elsewhere", kLab));
+  RawImgData s(1, 30);
+  fill(s, 21);
+  EXPECT_EQ(0, s.WriteImgData(1, 1, 2));
+  EXPECT_EQ("precious", read("elsewhere"));
+  EXPECT_EQ("0   7007007   other\n", read(kLab));
+  EXPECT_EQ(12u + 21 * 4, read(kExt).size());
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(kLab, &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ((Names{kExt, kLab, "elsewhere"}), folder_names(dir()));
 }
 
 }  // namespace
