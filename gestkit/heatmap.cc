@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace gestkit {
 namespace {
@@ -164,6 +165,32 @@ bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t m
   }
   grid->cells = std::move(sums);
   return true;
+}
+
+std::vector<double> axis_ticks(double lo, double hi, double maxTicks, double minStep,
+                               int* decimals) {
+  std::vector<double> ticks;
+  *decimals = 0;
+  if (hi == lo) ticks.push_back(lo);
+  if (!(hi > lo) || maxTicks < 1) return ticks;
+  const double rough = std::max((hi - lo) / maxTicks, minStep);
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = power;
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    step = m * power;
+    if (step >= rough) break;
+  }
+  *decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) {
+    ticks.push_back(k * step + 0.0);  // + 0.0: no "-0"
+  }
+  return ticks;
+}
+
+std::string tick_text(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
 }
 
 }  // namespace gestkit

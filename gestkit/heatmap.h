@@ -76,4 +76,14 @@ struct HeatGrid {
 bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t maxRows,
                     HeatGrid* grid, std::string* err);
 
+// The ticks of an axis from lo to hi: round values, 1, 2 or 5 times a power
+// of ten apart and at least minStep apart, about maxTicks of them at the
+// most; *decimals is the number of decimals their text needs. Only lo when
+// hi == lo; none when hi < lo or maxTicks < 1.
+std::vector<double> axis_ticks(double lo, double hi, double maxTicks, double minStep,
+                               int* decimals);
+
+// A tick's text with that many decimals.
+std::string tick_text(double value, int decimals);
+
 }  // namespace gestkit

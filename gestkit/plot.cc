@@ -73,36 +73,6 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Evenly spaced round values (1, 2 or 5 times a power of ten apart, at
-// least minStep) from lo to hi, at most about maxTicks of them.
-std::vector<double> nice_ticks(double lo, double hi, double maxTicks, double minStep,
-                               int* decimals) {
-  std::vector<double> ticks;
-  *decimals = 0;
-  if (!(hi > lo) || maxTicks < 1) {
-    if (hi == lo) ticks.push_back(lo);
-    return ticks;
-  }
-  const double rough = std::max((hi - lo) / maxTicks, minStep);
-  const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  double step = power;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    step = m * power;
-    if (step >= rough) break;
-  }
-  *decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k += 1) {
-    ticks.push_back(k * step + 0.0);  // + 0.0: no "-0"
-  }
-  return ticks;
-}
-
-std::string fixed_text(double v, int decimals) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
 double text_width(cairo_t* cr, const std::string& text) {
   cairo_text_extents_t ext;
   cairo_text_extents(cr, text.c_str(), &ext);
@@ -210,10 +180,10 @@ void draw_frame_axis(cairo_t* cr, const PlotArea& a, int64_t frames, bool top) {
   int decimals;
   const double edge = top ? a.y : a.y + a.height;
   const double dir = top ? -1 : 1;
-  for (double f : nice_ticks(0, static_cast<double>(frames - 1), a.width / 70.0, 1, &decimals)) {
+  for (double f : axis_ticks(0, static_cast<double>(frames - 1), a.width / 70.0, 1, &decimals)) {
     const double x = a.x + (f + 0.5) / static_cast<double>(frames) * a.width;
     line(cr, x, edge, x, edge + 5 * dir);
-    draw_text(cr, fixed_text(f, 0), x, edge + 13 * dir, 0.5);
+    draw_text(cr, tick_text(f, 0), x, edge + 13 * dir, 0.5);
   }
   draw_text(cr, top ? "frame" : "frame (no sample period: time unknown)",
             top ? a.x - 10 : a.x + a.width / 2.0, top ? edge - 13 : edge + 32, top ? 1 : 0.5);
@@ -224,10 +194,10 @@ void draw_time_axis(cairo_t* cr, const PlotArea& a, int64_t frames, int32_t samp
   const double seconds = to_seconds(frames * int64_t{sampPeriod});
   const double edge = a.y + a.height;
   int decimals;
-  for (double t : nice_ticks(0, seconds, a.width / 80.0, 0, &decimals)) {
+  for (double t : axis_ticks(0, seconds, a.width / 80.0, 0, &decimals)) {
     const double x = a.x + t / seconds * a.width;
     line(cr, x, edge, x, edge + 5);
-    draw_text(cr, fixed_text(t, decimals), x, edge + 13, 0.5);
+    draw_text(cr, tick_text(t, decimals), x, edge + 13, 0.5);
   }
   draw_text(cr, "time (s)", a.x + a.width / 2.0, edge + 32, 0.5);
 }
@@ -237,10 +207,10 @@ void draw_feature_axis(cairo_t* cr, const PlotArea& a, std::size_t features) {
   if (features == 0) return;
   int decimals;
   const double n = static_cast<double>(features);
-  for (double k : nice_ticks(0, n - 1, a.height / 16.0, 1, &decimals)) {
+  for (double k : axis_ticks(0, n - 1, a.height / 16.0, 1, &decimals)) {
     const double y = a.y + (k + 0.5) / n * a.height;
     line(cr, a.x, y, a.x - 5, y);
-    draw_text(cr, fixed_text(k, 0), a.x - 8, y, 1);
+    draw_text(cr, tick_text(k, 0), a.x - 8, y, 1);
   }
   cairo_save(cr);
   cairo_translate(cr, 18, a.y + a.height / 2.0);
