@@ -44,7 +44,7 @@ void add_row_name(const std::string& name, double y, Page* page) {
 }
 
 void open_svg(int height, const char* label, Page* page) {
-  page->add("<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+  page->add("<svg class=\"chart\" width=\"" +
             std::to_string(kChartWidth) + "\" height=\"" + std::to_string(height) +
             "\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " + std::to_string(height) +
             "\" role=\"img\" aria-label=\"" + label + "\">");
