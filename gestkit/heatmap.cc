@@ -95,7 +95,22 @@ double ColourRange::position(double value) const {
 uint8_t colour_code(double value, const ColourRange& range) {
   if (!std::isfinite(value)) return kNotFiniteCode;
   const double t = std::clamp(range.position(value), 0.0, 1.0);
-  return static_cast<uint8_t>(std::lround(t * kLastScaleCode));
+  return static_cast<uint8_t>(t * kLastScaleCode + 0.5);  // rounded, as t >= 0
+}
+
+void colour_codes(const double* values, std::size_t count, const ColourRange& range,
+                  uint8_t* codes) {
+  if (!(range.hi > range.lo)) {
+    for (std::size_t i = 0; i < count; ++i) codes[i] = colour_code(values[i], range);
+    return;
+  }
+  const double scale = kLastScaleCode / (range.hi - range.lo);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = values[i];
+    codes[i] = std::isfinite(v) ? static_cast<uint8_t>(
+                                      std::clamp((v - range.lo) * scale, 0.0, double{kLastScaleCode}) + 0.5)
+                                : kNotFiniteCode;
+  }
 }
 
 Rgb code_colour(uint8_t code) {
@@ -154,13 +169,16 @@ bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t m
   grid->min = grid->hasValues ? lo : 0;
   grid->max = grid->hasValues ? hi : 0;
   grid->notFinite = notFinite;
+  std::vector<double> framesOfCol(grid->cols);
+  for (std::size_t c = 0; c < grid->cols; ++c) {
+    framesOfCol[c] = static_cast<double>(grid->first_frame(c + 1) - grid->first_frame(c));
+  }
   for (std::size_t r = 0; r < grid->rows; ++r) {
     const double features =
         static_cast<double>(grid->first_feature(r + 1) - grid->first_feature(r));
+    double* row = sums.data() + r * grid->cols;
     for (std::size_t c = 0; c < grid->cols; ++c) {
-      const double frames = static_cast<double>(grid->first_frame(c + 1) - grid->first_frame(c));
-      double& cell = sums[r * grid->cols + c];
-      cell = std::isfinite(cell) ? cell / (features * frames) : NAN;
+      row[c] = std::isfinite(row[c]) ? row[c] / (features * framesOfCol[c]) : NAN;
     }
   }
   grid->cells = std::move(sums);

@@ -42,6 +42,9 @@ struct ColourRange {
 constexpr uint8_t kLastScaleCode = 254;
 constexpr uint8_t kNotFiniteCode = 255;
 uint8_t colour_code(double value, const ColourRange& range);
+// colour_code of each of count values, into codes.
+void colour_codes(const double* values, std::size_t count, const ColourRange& range,
+                  uint8_t* codes);
 // The colour a code stands for: code_colour(colour_code(v, r)) is the
 // scale's colour nearest to v's position.
 Rgb code_colour(uint8_t code);

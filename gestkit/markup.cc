@@ -75,16 +75,21 @@ std::string html_escape(const std::string& text) {
 std::string base64(const unsigned char* data, std::size_t size) {
   static const char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::size_t left = size - i;
-    const uint32_t v = uint32_t{data[i]} << 16 | (left > 1 ? uint32_t{data[i + 1]} << 8 : 0) |
-                       (left > 2 ? uint32_t{data[i + 2]} : 0);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += left > 1 ? kDigits[v >> 6 & 63] : '=';
-    out += left > 2 ? kDigits[v & 63] : '=';
+  std::string out((size + 2) / 3 * 4, '=');
+  char* at = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3, at += 4) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    at[0] = kDigits[v >> 18 & 63];
+    at[1] = kDigits[v >> 12 & 63];
+    at[2] = kDigits[v >> 6 & 63];
+    at[3] = kDigits[v & 63];
+  }
+  if (i < size) {  // one or two bytes left: two or three digits, then padding
+    const uint32_t v = uint32_t{data[i]} << 16 | (i + 1 < size ? uint32_t{data[i + 1]} << 8 : 0);
+    at[0] = kDigits[v >> 18 & 63];
+    at[1] = kDigits[v >> 12 & 63];
+    if (i + 1 < size) at[2] = kDigits[v >> 6 & 63];
   }
   return out;
 }

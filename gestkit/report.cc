@@ -204,7 +204,7 @@ void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page) {
     return;
   }
   std::vector<uint8_t> codes(grid.cells.size());
-  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = colour_code(grid.cells[i], grid.range());
+  colour_codes(grid.cells.data(), codes.size(), grid.range(), codes.data());
   add_canvas(codes, grid.cols, grid.rows, "thumb",
              "title=\"from " + format_number(grid.min, "%.4g") + " (dark) to " +
                  format_number(grid.max, "%.4g") + " (bright)\"",
