@@ -4,15 +4,13 @@
 
 namespace gestkit {
 
-bool open_param_input(const std::string& path, htk::ParamReader* reader, std::string* message,
-                      int* status) {
+int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err) {
   std::string why;
-  if (reader->open(path, &why)) return true;
+  if (reader->open(path, &why)) return kExitOk;
+  std::fprintf(err, "gestkit: %s: %s\n", path.c_str(), why.c_str());
   const bool unreadable = reader->fault() == htk::ParamFault::kCannotOpen ||
                           reader->fault() == htk::ParamFault::kReadError;
-  *message = path + ": " + why;
-  *status = unreadable ? kExitTrouble : kExitFound;
-  return false;
+  return unreadable ? kExitTrouble : kExitFound;
 }
 
 std::string frame_read_message(const std::string& path, const std::string& why) {

@@ -388,12 +388,9 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
                             " is out of range");
   }
   htk::ParamReader reader;
+  const int refused = open_param_input(o.file, &reader, err);
+  if (refused != kExitOk) return refused;
   std::string why;
-  int refused = kExitOk;
-  if (!open_param_input(o.file, &reader, &why, &refused)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
-    return refused;
-  }
   Picture p;
   p.width = o.width;
   p.height = o.height;

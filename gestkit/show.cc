@@ -129,12 +129,9 @@ bool print_frames(htk::ParamReader* reader, const FrameRange& range, bool asJson
 
 int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   htk::ParamReader reader;
+  const int refused = open_param_input(o.file, &reader, err);
+  if (refused != kExitOk) return refused;
   std::string why;
-  int refused = kExitOk;
-  if (!open_param_input(o.file, &reader, &why, &refused)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
-    return refused;
-  }
   const htk::ParamHeader& h = reader.header();
   FrameRange range;
   if (!o.headerOnly && !pick_frames(o, h.nSamples, &range, &why)) {
