@@ -133,7 +133,11 @@ int run(int argc, char** argv) {
   if (app.got_subcommand("build")) return gestkit::run_build(build, stdout, stderr);
   if (app.got_subcommand("check")) return gestkit::run_check(check, stdout, stderr);
   if (app.got_subcommand("show")) return gestkit::run_show(show, stdout, stderr);
-  if (app.got_subcommand("plot")) return gestkit::run_plot(plot, stdout, stderr);
+  if (app.got_subcommand("plot")) {
+    const int status = gestkit::run_plot(plot, stdout, stderr);
+    gestkit::release_drawing_caches();
+    return status;
+  }
   return gestkit::run_report(report, stdout, stderr);
 }
 

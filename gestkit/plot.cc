@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -405,6 +406,11 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
   p.sampPeriod = reader.header().sampPeriod;
   if (!write_picture(p, o.output, svg, &why)) return trouble(err, o.output + ": " + why);
   return kExitOk;
+}
+
+void release_drawing_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace gestkit

@@ -50,4 +50,9 @@ std::string default_title(const std::string& file);
 // kExitOk when the picture is written.
 int run_plot(const PlotOptions& options, std::FILE* out, std::FILE* err);
 
+// Frees what cairo and fontconfig keep for the whole process once text has
+// been drawn (fonts, their caches), so that a leak checker sees a clean
+// end. For the end of a process, when nothing draws any more.
+void release_drawing_caches();
+
 }  // namespace gestkit

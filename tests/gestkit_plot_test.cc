@@ -210,6 +210,15 @@ bool well_formed_xml(const std::string& s, std::string* root, std::string* why) 
   return true;
 }
 
+// What cairo and fontconfig keep for the process is freed at its end, as
+// the program does, so the sanitizer build sees no leak.
+class DrawingCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { gestkit::release_drawing_caches(); }
+};
+const ::testing::Environment* const kDrawingCaches =
+    ::testing::AddGlobalTestEnvironment(new DrawingCaches);
+
 class Plot : public testing_support::TempDirTest {
  protected:
   Captured plot(const std::string& file, const std::string& output, int width = 1200,
