@@ -107,9 +107,10 @@ void colour_codes(const double* values, std::size_t count, const ColourRange& ra
   const double scale = kLastScaleCode / (range.hi - range.lo);
   for (std::size_t i = 0; i < count; ++i) {
     const double v = values[i];
-    codes[i] = std::isfinite(v) ? static_cast<uint8_t>(
-                                      std::clamp((v - range.lo) * scale, 0.0, double{kLastScaleCode}) + 0.5)
-                                : kNotFiniteCode;
+    codes[i] = std::isfinite(v)
+                   ? static_cast<uint8_t>(
+                         std::clamp((v - range.lo) * scale, 0.0, double{kLastScaleCode}) + 0.5)
+                   : kNotFiniteCode;
   }
 }
 
@@ -134,7 +135,8 @@ bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t m
   *grid = HeatGrid();
   grid->frames = std::max<int64_t>(reader->header().nSamples, 0);
   grid->features = reader->vector_size();
-  grid->cols = static_cast<std::size_t>(std::min<int64_t>(grid->frames, std::max<std::size_t>(maxCols, 1)));
+  grid->cols =
+      static_cast<std::size_t>(std::min<int64_t>(grid->frames, std::max<std::size_t>(maxCols, 1)));
   grid->rows = std::min(grid->features, std::max<std::size_t>(maxRows, 1));
   if (grid->cols == 0 || grid->rows == 0) {
     grid->cols = grid->rows = 0;
@@ -151,8 +153,8 @@ bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t m
   err->clear();
   for (int64_t f = 0; f < grid->frames; ++f) {
     if (!reader->next(frame.data(), err)) return false;
-    const std::size_t col = static_cast<std::size_t>(f * static_cast<int64_t>(grid->cols) /
-                                                     grid->frames);
+    const std::size_t col =
+        static_cast<std::size_t>(f * static_cast<int64_t>(grid->cols) / grid->frames);
     double* cellsOfCol = sums.data() + col;
     for (std::size_t k = 0; k < grid->features; ++k) {
       const double v = frame[k];

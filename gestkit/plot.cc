@@ -230,9 +230,8 @@ void draw_legend(cairo_t* cr, const PlotArea& a, const HeatGrid& g) {
   const double tx = x + width + 6;
   const double room = kRight - 22 - width - 8;
   if (g.hasValues) {
-    Surface bar = raster(width, height, [&](int, int y) {
-      return scale_colour(1.0 - (y + 0.5) / height);
-    });
+    Surface bar =
+        raster(width, height, [&](int, int y) { return scale_colour(1.0 - (y + 0.5) / height); });
     paint_image(cr, bar.get(), x, a.y);
   }
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -292,7 +291,7 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
   Sink* sink = static_cast<Sink*>(closure);
   if (!sink->err.empty()) return CAIRO_STATUS_WRITE_ERROR;
   return htk::write_all(sink->fd, data, length, &sink->err) ? CAIRO_STATUS_SUCCESS
-                                                             : CAIRO_STATUS_WRITE_ERROR;
+                                                            : CAIRO_STATUS_WRITE_ERROR;
 }
 
 // The reason a cairo step failed: the sink's own when writing failed.
@@ -360,7 +359,8 @@ std::string default_title(const std::string& file) {
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   const std::string ext = htk::kParamSuffix;
   std::string labPath = file;
-  if (labPath.size() > ext.size() && labPath.compare(labPath.size() - ext.size(), ext.size(), ext) == 0) {
+  if (labPath.size() > ext.size() &&
+      labPath.compare(labPath.size() - ext.size(), ext.size(), ext) == 0) {
     labPath.erase(labPath.size() - ext.size());
   }
   labPath += htk::kLabelSuffix;

@@ -34,7 +34,7 @@ h3{font-size:15px;margin:22px 0 8px}nav a{margin-right:14px}
 table{border-collapse:collapse}th,td{padding:3px 9px;border-bottom:1px solid #e6e6e6;text-align:right}
 th{background:#f4f4f4}th:first-child,td:first-child{text-align:left}
 table.findings td,table.findings th{text-align:left;vertical-align:top}
-td.file{color:#555;overflow-wrap:anywhere}
+td.file{color:#555;min-width:14em;overflow-wrap:anywhere}
 .error{color:#b00020;font-weight:bold}.warning{color:#9a5800;font-weight:bold}
 svg.chart{display:block;margin:8px 0}
 svg.chart text{font:12px sans-serif;dominant-baseline:middle;fill:#1f1f1f}
@@ -101,15 +101,16 @@ void make_views(const CheckResult& r, Views* v) {
     e->findings.push_back(&f);
     e->hasError = e->hasError || f.severity == Severity::kError;
   }
+  std::map<std::string, std::size_t> gestureIndex;
   for (const GestureSummary& g : r.gestures) {
+    gestureIndex.emplace(g.name, v->gestures.size());
     v->gestures.emplace_back();
     v->gestures.back().summary = &g;
     v->gestures.back().anchor = "g-" + std::to_string(v->gestures.size() - 1);
   }
   for (const ExampleView& e : v->examples) {
-    for (GestureView& g : v->gestures) {
-      if (g.summary->name == e.summary->gesture) g.examples.push_back(&e);
-    }
+    auto it = gestureIndex.find(e.summary->gesture);
+    if (it != gestureIndex.end()) v->gestures[it->second].examples.push_back(&e);
   }
 }
 
@@ -123,9 +124,8 @@ std::string anchor_of(const Views& v, const std::string& example) {
 std::string totals_text(const CheckResult& r) {
   return plural(r.examples.size(), "example", "examples") + " of " +
          plural(r.gestures.size(), "gesture", "gestures") + ", " +
-         plural(r.frames, "frame", "frames") + ", " + format_number(r.seconds, "%.3f") +
-         " s; " + plural(r.errors, "error", "errors") + ", " +
-         plural(r.warnings, "warning", "warnings");
+         plural(r.frames, "frame", "frames") + ", " + format_number(r.seconds, "%.3f") + " s; " +
+         plural(r.errors, "error", "errors") + ", " + plural(r.warnings, "warning", "warnings");
 }
 
 void add_findings(const CheckResult& r, const Views& v, Page* page) {
@@ -134,8 +134,9 @@ void add_findings(const CheckResult& r, const Views& v, Page* page) {
     page->add("<p>None: gestkit check finds nothing wrong.</p>\n");
     return;
   }
-  page->add("<table class=\"findings\" id=\"findings-table\"><tr><th>severity</th><th>example"
-            "</th><th>kind</th><th>message</th><th>file</th></tr>\n");
+  page->add(
+      "<table class=\"findings\" id=\"findings-table\"><tr><th>severity</th><th>example"
+      "</th><th>kind</th><th>message</th><th>file</th></tr>\n");
   for (Severity s : {Severity::kError, Severity::kWarning}) {
     for (const Finding& f : r.findings) {
       if (f.severity != s) continue;
@@ -160,9 +161,10 @@ void add_findings(const CheckResult& r, const Views& v, Page* page) {
 }
 
 void add_summary_table(const Views& v, Page* page) {
-  page->add("<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr><th>gesture</th>"
-            "<th>examples</th><th>frames min</th><th>median</th><th>max</th><th>seconds min</th>"
-            "<th>median</th><th>max</th></tr>\n");
+  page->add(
+      "<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr><th>gesture</th>"
+      "<th>examples</th><th>frames min</th><th>median</th><th>max</th><th>seconds min</th>"
+      "<th>median</th><th>max</th></tr>\n");
   for (const GestureView& gv : v.gestures) {
     const GestureSummary& g = *gv.summary;
     page->add("<tr><td><a href=\"#" + gv.anchor + "\">");
@@ -229,8 +231,8 @@ void add_mark(const ExampleView& e, Page* page) {
 }
 
 std::string length_text(const ExampleSummary& s) {
-  return plural(static_cast<uint64_t>(std::max<int64_t>(s.frames, 0)), "frame", "frames") +
-         ", " + format_number(s.seconds, "%.3f") + " s";
+  return plural(static_cast<uint64_t>(std::max<int64_t>(s.frames, 0)), "frame", "frames") + ", " +
+         format_number(s.seconds, "%.3f") + " s";
 }
 
 void add_gallery(const GestureView& g, htk::ParamReader* reader, Page* page) {
@@ -322,14 +324,16 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
   page->text(o.dir);
   page->add("</h1>\n<p id=\"totals\">");
   page->text(totals_text(r));
-  page->add("</p>\n<nav><a href=\"#findings\">Findings</a><a href=\"#gestures\">Gestures</a>"
-            "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
-            "<a href=\"#examples\">Examples</a></nav>\n");
+  page->add(
+      "</p>\n<nav><a href=\"#findings\">Findings</a><a href=\"#gestures\">Gestures</a>"
+      "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
+      "<a href=\"#examples\">Examples</a></nav>\n");
   add_findings(r, v, page);
   add_summary_table(v, page);
-  page->add("<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
-            "(red: with a finding; click for its thumbnail); the box holds the middle half of "
-            "its gesture, the line is the median.</p>\n");
+  page->add(
+      "<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
+      "(red: with a finding; click for its thumbnail); the box holds the middle half of "
+      "its gesture, the line is the median.</p>\n");
   add_lengths_chart(v.gestures, page);
   page->add("<h2 id=\"means\">Mean of each feature per gesture</h2>\n");
   add_scale_legend("each feature from its lowest gesture mean", "to its highest", page);
@@ -355,10 +359,8 @@ void Page::add(const std::string& markup) {
 void Page::text(const std::string& text) { add(html_escape(text)); }
 
 void Page::flush() {
-  if (err_.empty() && !htk::write_all(fd_, buffer_.data(), buffer_.size(), &err_) &&
-      err_.empty()) {
-    err_ = "cannot write";
-  }
+  // write_all says why in err_ when it fails; then nothing more is written.
+  if (err_.empty()) htk::write_all(fd_, buffer_.data(), buffer_.size(), &err_);
   buffer_.clear();
 }
 
@@ -379,9 +381,8 @@ std::string format_number(double v, const char* format) {
 
 void add_canvas(const std::vector<uint8_t>& codes, std::size_t width, std::size_t height,
                 const std::string& cssClass, const std::string& extraAttributes, Page* page) {
-  page->add("<canvas class=\"" + cssClass + "\" width=\"" + std::to_string(width) +
-            "\" height=\"" + std::to_string(height) + "\" data-q=\"" +
-            base64(codes.data(), codes.size()) + "\"" +
+  page->add("<canvas class=\"" + cssClass + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+            std::to_string(height) + "\" data-q=\"" + base64(codes.data(), codes.size()) + "\"" +
             (extraAttributes.empty() ? "" : " " + extraAttributes) + "></canvas>");
 }
 

@@ -44,10 +44,9 @@ void add_row_name(const std::string& name, double y, Page* page) {
 }
 
 void open_svg(int height, const char* label, Page* page) {
-  page->add("<svg class=\"chart\" width=\"" +
-            std::to_string(kChartWidth) + "\" height=\"" + std::to_string(height) +
-            "\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " + std::to_string(height) +
-            "\" role=\"img\" aria-label=\"" + label + "\">");
+  page->add("<svg class=\"chart\" width=\"" + std::to_string(kChartWidth) + "\" height=\"" +
+            std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " +
+            std::to_string(height) + "\" role=\"img\" aria-label=\"" + label + "\">");
 }
 
 // A horizontal axis under the rows, from 0 to top, ticks at least minStep
@@ -85,8 +84,8 @@ double axis_top(double max, double minStep) {
 // One dot of the strip plot: an example's length, linked to its place.
 void add_dot(const ExampleView& e, double x, double y, Page* page) {
   page->add("<a href=\"#" + e.anchor + "\"><circle class=\"" +
-            std::string(e.findings.empty() ? "dot" : "dot bad") + "\" cx=\"" + px(x) +
-            "\" cy=\"" + px(y) + "\" r=\"3.5\"><title>");
+            std::string(e.findings.empty() ? "dot" : "dot bad") + "\" cx=\"" + px(x) + "\" cy=\"" +
+            px(y) + "\" r=\"3.5\"><title>");
   page->text(e.summary->name + ": " + format_number(e.summary->seconds, "%.3f") + " s, " +
              std::to_string(e.summary->frames) + " frames");
   page->add("</title></circle></a>");
@@ -106,10 +105,10 @@ void add_examples_chart(const std::vector<GestureView>& gestures, Page* page) {
     const std::size_t n = gestures[i].examples.size();
     const double w = static_cast<double>(n) / top * kPlotWidth;
     add_row_name(gestures[i].summary->name, y + kRow / 2.0, page);
-    page->add("<rect class=\"bar\" x=\"" + px(kNameColumn) + "\" y=\"" + px(y + 3) +
-              "\" width=\"" + px(w) + "\" height=\"" + px(kRow - 6) + "\"/><text class=\"count\" x=\"" +
-              px(kNameColumn + w + 6) + "\" y=\"" + px(y + kRow / 2.0) + "\">" +
-              std::to_string(n) + "</text>");
+    page->add("<rect class=\"bar\" x=\"" + px(kNameColumn) + "\" y=\"" + px(y + 3) + "\" width=\"" +
+              px(w) + "\" height=\"" + px(kRow - 6) + "\"/><text class=\"count\" x=\"" +
+              px(kNameColumn + w + 6) + "\" y=\"" + px(y + kRow / 2.0) + "\">" + std::to_string(n) +
+              "</text>");
   }
   add_axis(6 + static_cast<double>(gestures.size()) * kRow, top, 1, "examples", page);
   page->add("</svg>\n");
@@ -139,9 +138,9 @@ void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page) {
     const double q3 = half == 0 ? seconds[0] : median_of(seconds, n - half, n);
     page->add("<rect class=\"box\" x=\"" + px(xOf(q1)) + "\" y=\"" + px(y + 4) + "\" width=\"" +
               px(std::max(xOf(q3) - xOf(q1), 1.0)) + "\" height=\"" + px(kRow - 8) +
-              "\"/><line class=\"median\" x1=\"" + px(xOf(g.summary->seconds.median)) +
-              "\" y1=\"" + px(y + 2) + "\" x2=\"" + px(xOf(g.summary->seconds.median)) +
-              "\" y2=\"" + px(y + kRow - 2) + "\"/>");
+              "\"/><line class=\"median\" x1=\"" + px(xOf(g.summary->seconds.median)) + "\" y1=\"" +
+              px(y + 2) + "\" x2=\"" + px(xOf(g.summary->seconds.median)) + "\" y2=\"" +
+              px(y + kRow - 2) + "\"/>");
     // Dots spread up and down a little (golden-ratio steps), so that
     // examples of one length stay apart; those with findings last, on top.
     for (int pass = 0; pass < 2; ++pass) {
@@ -157,14 +156,14 @@ void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page) {
   page->add("</svg>\n");
 }
 
-void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures,
-                  Page* page) {
+void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures, Page* page) {
   const std::size_t features = result.vectorSize;
   bool any = false;
   for (const GestureView& g : gestures) any = any || g.summary->mean.size() == features;
   if (features == 0 || !any) {
-    page->add("<p>No means: no example has frames of the set's length with only finite "
-              "values.</p>\n");
+    page->add(
+        "<p>No means: no example has frames of the set's length with only finite "
+        "values.</p>\n");
     return;
   }
   // Each feature from its lowest gesture mean to its highest.
@@ -197,10 +196,10 @@ void add_mean_map(const CheckResult& result, const std::vector<GestureView>& ges
     page->add("</div>");
   }
   page->add("</div>");
-  std::string attributes = "style=\"width:" + std::to_string(width) + "px;height:" +
-                           std::to_string(gestures.size() * kRow) + "px\" data-v=\"";
-  attributes += html_escape(json_text(values)) + "\" data-names=\"" +
-                html_escape(json_text(names)) + "\"";
+  std::string attributes = "style=\"width:" + std::to_string(width) +
+                           "px;height:" + std::to_string(gestures.size() * kRow) + "px\" data-v=\"";
+  attributes +=
+      html_escape(json_text(values)) + "\" data-names=\"" + html_escape(json_text(names)) + "\"";
   add_canvas(codes, features, gestures.size(), "mean", attributes, page);
   page->add("</div>\n<p class=\"axisnote\">features 0 to " + std::to_string(features - 1) +
             ", left to right</p>\n<p id=\"mean-readout\" class=\"readout\">Point at a cell for "

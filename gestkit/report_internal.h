@@ -62,8 +62,7 @@ std::string format_number(double v, const char* format);
 // The charts. Each adds one inline SVG or canvas, with its caption.
 void add_examples_chart(const std::vector<GestureView>& gestures, Page* page);
 void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page);
-void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures,
-                  Page* page);
+void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures, Page* page);
 
 // A canvas the page's script draws: width x height cells, one code (see
 // colour_code) each, row after row; cssClass names how it is shown.

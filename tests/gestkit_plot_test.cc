@@ -2,14 +2,12 @@
 // colours of cells against their values, the ends and the middle of the
 // scale), SVG read as XML, the files show refuses, usage errors, a full disk,
 // the default title, and the program's command line.
-#include "plot.h"
-
 #include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "child_process.h"
 #include "gestkit_support.h"
+#include "plot.h"
 #include "show.h"
 #include "test_support.h"
 
@@ -123,12 +122,12 @@ bool well_formed_xml(const std::string& s, std::string* root, std::string* why) 
       const std::size_t semi = text.find(';', k);
       if (semi == std::string::npos) return false;
       const std::string ref = text.substr(k + 1, semi - k - 1);
-      const bool named = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" ||
-                         ref == "apos";
-      const bool number = ref.size() > 1 && ref[0] == '#' &&
-                          ref.find_first_not_of(ref[1] == 'x' ? "0123456789abcdefABCDEF"
-                                                              : "0123456789",
-                                                ref[1] == 'x' ? 2 : 1) == std::string::npos;
+      const bool named =
+          ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
+      const bool number =
+          ref.size() > 1 && ref[0] == '#' &&
+          ref.find_first_not_of(ref[1] == 'x' ? "0123456789abcdefABCDEF" : "0123456789",
+                                ref[1] == 'x' ? 2 : 1) == std::string::npos;
       if (!named && !number) return false;
     }
     return true;
@@ -142,7 +141,8 @@ bool well_formed_xml(const std::string& s, std::string* root, std::string* why) 
   while (i < s.size()) {
     if (s[i] != '<') {
       const std::size_t next = s.find('<', i);
-      const std::string text = s.substr(i, next == std::string::npos ? std::string::npos : next - i);
+      const std::string text =
+          s.substr(i, next == std::string::npos ? std::string::npos : next - i);
       if (open.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) {
         return fail("text outside the root");
       }
@@ -281,7 +281,8 @@ TEST_F(Plot, CellColoursRiseWithTheirValues) {
   for (int f = 0; f < 3; ++f) {
     for (int k = 0; k < 2; ++k) cells.push_back({kSixValuesByFrame[f][k], cell(p, 3, 2, f, k)});
   }
-  std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.value < b.value; });
+  std::sort(cells.begin(), cells.end(),
+            [](const Cell& a, const Cell& b) { return a.value < b.value; });
   EXPECT_EQ(kDarkEnd, cells.front().colour) << "the smallest value, -1";
   EXPECT_EQ(kBrightEnd, cells.back().colour) << "the largest value, 5";
   for (std::size_t i = 1; i < cells.size(); ++i) {
@@ -465,8 +466,8 @@ TEST_F(Plot, DefaultTitleIsTheNameAndTheLabelBesideIt) {
   };
   const Case kCases[] = {
       {"a/w1.ext", "w1.ext: wave"},
-      {"a/p1.ext", "p1.ext"},      // no label file
-      {"a/bad.ext", "bad.ext"},    // one that does not parse
+      {"a/p1.ext", "p1.ext"},    // no label file
+      {"a/bad.ext", "bad.ext"},  // one that does not parse
       {"a/two.ext", "two.ext: first"},
       {"a/x.dat", "x.dat: other"},  // not .ext: the label file is the name and .lab
   };
@@ -479,8 +480,8 @@ TEST_F(Plot, DefaultTitleIsTheNameAndTheLabelBesideIt) {
 // The program itself: --size is read and checked, the picture written.
 TEST_F(Plot, CommandLine) {
   write_hex("six.ext", kSixValues);
-  RunResult r = testing_support::run(GESTKIT_PATH, {"plot", "--size", "500x300", "six.ext", "-o",
-                                                    "six.png"}, dir());
+  RunResult r = testing_support::run(
+      GESTKIT_PATH, {"plot", "--size", "500x300", "six.ext", "-o", "six.png"}, dir());
   EXPECT_EQ(0, r.status) << r.err;
   Picture p(path("six.png"));
   ASSERT_TRUE(p.ok());

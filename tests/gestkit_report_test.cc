@@ -4,12 +4,9 @@
 // failed writes; then the page opened in headless Chromium: no console
 // message, the summary, the finding and a thumbnail per example in the
 // DOM, and a screenshot that is not blank.
-#include "report.h"
-
 #include <cairo.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +21,7 @@
 #include "gestkit_support.h"
 #include "htk_format.h"
 #include "param_file.h"
+#include "report.h"
 #include "test_support.h"
 
 using testing_support::Captured;
@@ -112,8 +110,7 @@ TEST_F(Report, CleanSetHoldsTheSummaryAndEveryThumbnail) {
     const std::string figure = "<figure class=\"ex\" id=\"ex-" + std::to_string(i) + "\">";
     const std::size_t at = page.find(figure);
     ASSERT_NE(std::string::npos, at);
-    EXPECT_NE(std::string::npos,
-              page.find(std::string("<b>") + kExamplesByPath[i] + "</b>", at));
+    EXPECT_NE(std::string::npos, page.find(std::string("<b>") + kExamplesByPath[i] + "</b>", at));
   }
   // w1: 25 frames of 16 values, drawn as 25 x 16 cells.
   EXPECT_NE(std::string::npos, page.find("<canvas class=\"thumb\" width=\"25\" height=\"16\""));
@@ -129,7 +126,8 @@ TEST_F(Report, FindingsComeErrorsFirstLinkedToTheirMarkedExamples) {
   const std::string error =
       "<tr class=\"finding\"><td class=\"error\">error</td><td><a href=\"#ex-2\">p1</a></td>"
       "<td>not-finite</td><td>frame 3, value 5 (both from 0) is nan; HTK cannot train on "
-      "it</td><td class=\"file\">" + set_ + "/p1.ext</td></tr>";
+      "it</td><td class=\"file\">" +
+      set_ + "/p1.ext</td></tr>";
   const std::string warning =
       "<tr class=\"finding\"><td class=\"warning\">warning</td><td><a "
       "href=\"#ex-1\">1_00001_000002</a></td><td>not-in-scp</td>";
@@ -205,7 +203,8 @@ TEST_F(Report, TroubleWritesNothingAndKeepsAnEarlierPage) {
     std::string dir, output, message;
   };
   const Case kCases[] = {
-      {path("none"), path("earlier.html"), "gestkit: " + path("none") + ": No such file or directory\n"},
+      {path("none"), path("earlier.html"),
+       "gestkit: " + path("none") + ": No such file or directory\n"},
       {set_ + "/w1.ext", path("earlier.html"),
        "gestkit: report: " + set_ + "/w1.ext: not a folder; report reads a training set folder\n"},
       {set_, path("no/such/folder.html"),
@@ -229,8 +228,9 @@ TEST_F(Report, FullDiskKeepsTheEarlierPage) {
   ASSERT_TRUE(fs.fill_leaving(2));
   Captured c = report(set_, fs.path() + "/report.html");
   EXPECT_EQ(2, c.status);
-  EXPECT_EQ("gestkit: report: " + fs.path() + "/report.html: cannot write: No space left on device\n",
-            c.err);
+  EXPECT_EQ(
+      "gestkit: report: " + fs.path() + "/report.html: cannot write: No space left on device\n",
+      c.err);
   EXPECT_EQ("an earlier page", testing_support::read_file(fs.path() + "/report.html"));
   EXPECT_EQ((std::vector<std::string>{"filler", "report.html"}), fs.names());
 }
@@ -247,12 +247,19 @@ class ReportInBrowser : public Report {
   Run chromium(const std::string& chromiumPath, std::vector<std::string> args) {
     static int profiles = 0;
     const std::string profile = path("profile" + std::to_string(profiles++));
-    std::vector<std::string> all = {"--headless", "--disable-gpu", "--disable-quic",
-                                    "--no-first-run", "--disable-background-networking",
-                                    "--disable-component-update", "--disable-sync",
-                                    "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-                                    "--enable-logging=stderr", "--v=0",
-                                    "--virtual-time-budget=3000", "--timeout=15000"};
+    std::vector<std::string> all = {"--headless",
+                                    "--disable-gpu",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
+                                    "--disable-dev-shm-usage",
+                                    "--user-data-dir=" + profile,
+                                    "--enable-logging=stderr",
+                                    "--v=0",
+                                    "--virtual-time-budget=3000",
+                                    "--timeout=15000"};
     if (::geteuid() == 0) all.push_back("--no-sandbox");
     all.insert(all.end(), args.begin(), args.end());
     testing_support::Child child(chromiumPath, all, dir());
@@ -289,8 +296,8 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsTheSet) {
   ASSERT_EQ(0, dom.status) << dom.err;
   EXPECT_EQ(std::vector<std::string>{}, console_lines(dom.err)) << "the page logged messages";
   const std::string& d = dom.out;
-  ASSERT_NE(std::string::npos, d.find("<html lang=\"en\">")) << "no page, or a script error: "
-                                                             << d.substr(0, 300);
+  ASSERT_NE(std::string::npos, d.find("<html lang=\"en\">"))
+      << "no page, or a script error: " << d.substr(0, 300);
   // The script ran to its end and drew every canvas: 5 thumbnails, the
   // mean map and the two colour scales.
   EXPECT_EQ(5u, count_of(d, "<canvas class=\"thumb\""));
