@@ -18,7 +18,7 @@ namespace {
 
 using gestkit::BuildOptions;
 
-// "WxH" with both sides whole numbers of pixels in a sensible range.
+// "WxH" with both sides whole numbers of pixels in the range a plot takes.
 bool parse_size(const std::string& text, int* width, int* height) {
   const std::size_t x = text.find('x');
   if (x == std::string::npos) return false;
@@ -28,7 +28,10 @@ bool parse_size(const std::string& text, int* width, int* height) {
     if (used != x) return false;
     const int h = std::stoi(text.substr(x + 1), &used);
     if (used != text.size() - x - 1) return false;
-    if (w < 64 || h < 64 || w > 20000 || h > 20000) return false;
+    if (w < gestkit::kMinPlotWidth || h < gestkit::kMinPlotHeight || w > gestkit::kMaxPlotSide ||
+        h > gestkit::kMaxPlotSide) {
+      return false;
+    }
     *width = w;
     *height = h;
     return true;
@@ -86,7 +89,11 @@ void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
           "--size",
           [o](const std::string& size) {
             if (!parse_size(size, &o->width, &o->height)) {
-              throw CLI::ValidationError("--size", "expected WxH, 64 to 20000 pixels each");
+              throw CLI::ValidationError(
+                  "--size", "expected WxH, from " + std::to_string(gestkit::kMinPlotWidth) + "x" +
+                                std::to_string(gestkit::kMinPlotHeight) + " to " +
+                                std::to_string(gestkit::kMaxPlotSide) + "x" +
+                                std::to_string(gestkit::kMaxPlotSide) + " pixels");
             }
           },
           "Picture size in pixels, WxH")
@@ -126,7 +133,11 @@ int run(int argc, char** argv) {
   if (app.got_subcommand("build")) return gestkit::run_build(build, stdout, stderr);
   if (app.got_subcommand("check")) return gestkit::run_check(check, stdout, stderr);
   if (app.got_subcommand("show")) return gestkit::run_show(show, stdout, stderr);
-  if (app.got_subcommand("plot")) return gestkit::run_plot(plot, stdout, stderr);
+  if (app.got_subcommand("plot")) {
+    const int status = gestkit::run_plot(plot, stdout, stderr);
+    gestkit::release_drawing_caches();
+    return status;
+  }
   return gestkit::run_report(report, stdout, stderr);
 }
 

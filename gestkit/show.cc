@@ -9,6 +9,7 @@
 #include "htk_format.h"
 #include "label_file.h"
 #include "param_file.h"
+#include "param_input.h"
 #include "text_io.h"
 
 namespace gestkit {
@@ -112,10 +113,7 @@ bool print_frames(htk::ParamReader* reader, const FrameRange& range, bool asJson
                   std::string* why) {
   std::vector<float> values(reader->vector_size());
   for (int64_t index = 0; index <= range.last; ++index) {
-    if (!reader->next(values.data(), why)) {
-      if (why->empty()) *why = "the file ended early";
-      return false;
-    }
+    if (!reader->next(values.data(), why)) return false;
     if (index < range.first) continue;
     if (!asJson) {
       print_frame_text(index, values, out);
@@ -131,13 +129,9 @@ bool print_frames(htk::ParamReader* reader, const FrameRange& range, bool asJson
 
 int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   htk::ParamReader reader;
+  const int refused = open_param_input(o.file, &reader, err);
+  if (refused != kExitOk) return refused;
   std::string why;
-  if (!reader.open(o.file, &why)) {
-    const bool unreadable = reader.fault() == htk::ParamFault::kCannotOpen ||
-                            reader.fault() == htk::ParamFault::kReadError;
-    std::fprintf(err, "gestkit: %s: %s\n", o.file.c_str(), why.c_str());
-    return unreadable ? kExitTrouble : kExitFound;
-  }
   const htk::ParamHeader& h = reader.header();
   FrameRange range;
   if (!o.headerOnly && !pick_frames(o, h.nSamples, &range, &why)) {
@@ -146,7 +140,7 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   if (!o.json) {
     print_header_text(h, reader.vector_size(), out);
     if (!o.headerOnly && !print_frames(&reader, range, false, out, &why)) {
-      std::fprintf(err, "gestkit: %s: %s\n", o.file.c_str(), why.c_str());
+      std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
       return finish(out, err, kExitFound);
     }
     return finish(out, err, kExitOk);
@@ -165,7 +159,7 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   const bool read = print_frames(&reader, range, true, out, &why);
   std::fputs("]}\n", out);
   if (!read) {
-    std::fprintf(err, "gestkit: %s: %s\n", o.file.c_str(), why.c_str());
+    std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
     return finish(out, err, kExitFound);
   }
   return finish(out, err, kExitOk);

@@ -1,0 +1,333 @@
+// gestkit report: the page of a training set made by the suite's own
+// programs, clean and with faults (what it holds, errors first, links and
+// marks), text from the data escaped, the thumbnail limit, refusals and
+// failed writes; then the page opened in headless Chromium: no console
+// message, the summary, the finding and a thumbnail per example in the
+// DOM, and a screenshot that is not blank.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "child_process.h"
+#include "gestkit_support.h"
+#include "htk_format.h"
+#include "param_file.h"
+#include "report.h"
+#include "test_support.h"
+
+using testing_support::Captured;
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The rows of the summary table, worked out by hand from the set (see
+// gestkit_support.h): sorted by gesture; seconds are frames x sampPeriod.
+const char* const kSummaryRows[] = {
+    "<td><a href=\"#g-0\">lineup</a></td><td>1</td><td>21</td><td>21</td><td>21</td>"
+    "<td>0.701</td><td>0.701</td><td>0.701</td>",
+    "<td><a href=\"#g-1\">other</a></td><td>1</td><td>22</td><td>22</td><td>22</td>"
+    "<td>0.734</td><td>0.734</td><td>0.734</td>",
+    "<td><a href=\"#g-2\">point</a></td><td>1</td><td>27</td><td>27</td><td>27</td>"
+    "<td>0.900</td><td>0.900</td><td>0.900</td>",
+    // 25 x 400000 = 1 s, 30 x 411522 = 1.234566 s
+    "<td><a href=\"#g-3\">wave</a></td><td>2</td><td>25</td><td>27.5</td><td>30</td>"
+    "<td>1.000</td><td>1.117</td><td>1.235</td>",
+};
+
+// The examples sorted by path: their anchors on the page are ex-0 to ex-4.
+const char* const kExamplesByPath[] = {"0_00001_000001", "1_00001_000002", "p1", "w1", "w2"};
+
+class Report : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    set_ = path("set");
+    std::filesystem::create_directory(set_);
+    testing_support::make_training_set(set_);
+  }
+
+  Captured report(const std::string& dir, const std::string& output) {
+    gestkit::ReportOptions o;
+    o.dir = dir;
+    o.output = output;
+    return testing_support::run_captured(
+        [&o](std::FILE* out, std::FILE* err) { return gestkit::run_report(o, out, err); });
+  }
+
+  // The faults: a NaN in p1 (an error) and "other" left out of train.scp
+  // (a warning, on a file that sorts before p1.ext).
+  void inject_faults() {
+    const std::string p1 = set_ + "/p1.ext";
+    std::string bytes = testing_support::read_file(p1);
+    bytes.replace(htk::kHeaderBytes + 64 * 3 + 4 * 5, 4, testing_support::unhex("7F C0 00 00"));
+    testing_support::write_file(p1, bytes);
+    testing_support::write_file(set_ + "/train.scp",
+                                "w1.ext\nw2.ext\np1.ext\n0_00001_000001.ext\n");
+  }
+
+  std::string set_;
+};
+
+TEST_F(Report, CleanSetHoldsTheSummaryAndEveryThumbnail) {
+  Captured c = report(set_, path("report.html"));
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(path("report.html") +
+                ": 5 examples of 4 gestures, 125 frames, 4.569 s; 0 errors, 0 warnings\n",
+            c.out);
+  EXPECT_EQ("", c.err);
+  const std::string page = read("report.html");
+  EXPECT_EQ("<!DOCTYPE html>", page.substr(0, 15));
+  EXPECT_NE(std::string::npos,
+            page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                      "'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline';"));
+  // Nothing names a place outside the page.
+  EXPECT_EQ(std::string::npos, page.find("http:"));
+  EXPECT_EQ(std::string::npos, page.find("https:"));
+  EXPECT_EQ(std::string::npos, page.find("src="));
+  EXPECT_EQ(std::string::npos, page.find("url("));
+  for (const char* row : kSummaryRows) EXPECT_NE(std::string::npos, page.find(row)) << row;
+  EXPECT_NE(std::string::npos, page.find("None: gestkit check finds nothing wrong."));
+  EXPECT_EQ(5u, count_of(page, "<canvas class=\"thumb\""));
+  EXPECT_EQ(0u, count_of(page, "class=\"ex bad\""));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(kExamplesByPath[i]);
+    const std::string figure = "<figure class=\"ex\" id=\"ex-" + std::to_string(i) + "\">";
+    const std::size_t at = page.find(figure);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_NE(std::string::npos, page.find(std::string("<b>") + kExamplesByPath[i] + "</b>", at));
+  }
+  // w1: 25 frames of 16 values, drawn as 25 x 16 cells.
+  EXPECT_NE(std::string::npos, page.find("<canvas class=\"thumb\" width=\"25\" height=\"16\""));
+  EXPECT_NE(std::string::npos, page.find("<b>w1</b><br>25 frames, 1.000 s</figcaption>"));
+}
+
+TEST_F(Report, FindingsComeErrorsFirstLinkedToTheirMarkedExamples) {
+  inject_faults();
+  Captured c = report(set_, path("report.html"));
+  EXPECT_EQ(1, c.status) << c.err;
+  EXPECT_NE(std::string::npos, c.out.find("; 1 error, 1 warning\n")) << c.out;
+  const std::string page = read("report.html");
+  const std::string error =
+      "<tr class=\"finding\"><td class=\"error\">error</td><td><a href=\"#ex-2\">p1</a></td>"
+      "<td>not-finite</td><td>frame 3, value 5 (both from 0) is nan; HTK cannot train on "
+      "it</td><td class=\"file\">" +
+      set_ + "/p1.ext</td></tr>";
+  const std::string warning =
+      "<tr class=\"finding\"><td class=\"warning\">warning</td><td><a "
+      "href=\"#ex-1\">1_00001_000002</a></td><td>not-in-scp</td>";
+  const std::size_t e = page.find(error), w = page.find(warning);
+  ASSERT_NE(std::string::npos, e) << "no error row";
+  ASSERT_NE(std::string::npos, w) << "no warning row";
+  EXPECT_LT(e, w);
+  // Both examples are marked; p1's finding is its tooltip.
+  EXPECT_NE(std::string::npos, page.find("<figure class=\"ex bad\" id=\"ex-2\">"));
+  EXPECT_NE(std::string::npos, page.find("<figure class=\"ex bad\" id=\"ex-1\">"));
+  EXPECT_EQ(2u, count_of(page, "class=\"ex bad\""));
+  EXPECT_NE(std::string::npos,
+            page.find("<span class=\"mark\" title=\"error not-finite: frame 3, value 5"));
+  // Still a thumbnail for each of the five; p1's NaN cell is code 255, and
+  // its strip plot dot is red.
+  EXPECT_EQ(5u, count_of(page, "<canvas class=\"thumb\""));
+  EXPECT_EQ(2u, count_of(page, "class=\"dot bad\""));
+}
+
+TEST_F(Report, TextFromTheDataIsEscaped) {
+  // An example whose name and label hold markup, and a name that is not UTF-8.
+  const std::string w1 = testing_support::read_file(set_ + "/w1.ext");
+  testing_support::write_file(set_ + "/x<b>&\"'.ext", w1);
+  testing_support::write_file(set_ + "/x<b>&\"'.lab", "0 10000000 <i>&amp\n");
+  testing_support::write_file(set_ + "/bad\xFF.ext", w1);
+  testing_support::write_file(set_ + "/bad\xFF.lab", "0 10000000 wave\n");
+  Captured c = report(set_, path("report.html"));
+  EXPECT_EQ(1, c.status) << c.err;  // neither is in labels.mlf
+  const std::string page = read("report.html");
+  EXPECT_EQ(std::string::npos, page.find("<b>&")) << "a raw name";
+  EXPECT_EQ(std::string::npos, page.find("<i>")) << "a raw label";
+  EXPECT_EQ(std::string::npos, page.find('\xFF'));
+  EXPECT_NE(std::string::npos, page.find("<b>x&lt;b&gt;&amp;&quot;&#39;</b>"));
+  EXPECT_NE(std::string::npos, page.find("&lt;i&gt;&amp;amp (1 example)</h3>"));
+  EXPECT_NE(std::string::npos, page.find("<b>bad\xEF\xBF\xBD</b>"));  // U+FFFD
+}
+
+// A page stays small: at most 24 thumbnails a gesture, with the examples
+// that have findings among them, the rest by name.
+TEST_F(Report, AtMostTwentyFourThumbnailsPerGestureFaultsFirst) {
+  const std::string many = path("many");
+  std::filesystem::create_directory(many);
+  for (int i = 0; i < 30; ++i) {
+    htk::ParamHeader h;
+    h.nSamples = 4;
+    h.sampPeriod = 100000;
+    h.sampSize = 8;
+    h.parmKind = htk::kParmKindUser;
+    std::string bytes(htk::kHeaderBytes + 4 * 8, '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+    htk::encode_header(h, out);
+    for (int v = 0; v < 8; ++v) {
+      htk::put_be_float(out + htk::kHeaderBytes + 4 * v, i == 29 && v == 3 ? NAN : v + i);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "e%02d", i);
+    testing_support::write_file(many + "/" + name + ".ext", bytes);
+    testing_support::write_file(many + "/" + name + ".lab", "0 400000 swipe\n");
+  }
+  Captured c = report(many, path("many.html"));
+  EXPECT_EQ(1, c.status) << c.err;
+  const std::string page = read("many.html");
+  EXPECT_EQ(24u, count_of(page, "<canvas class=\"thumb\""));
+  EXPECT_NE(std::string::npos, page.find("<details><summary>and 6 more</summary>"));
+  EXPECT_EQ(6u, count_of(page, "<li id=\"ex-"));
+  EXPECT_NE(std::string::npos, page.find("<figure class=\"ex bad\" id=\"ex-29\">"));
+  EXPECT_NE(std::string::npos, page.find("<li id=\"ex-28\">e28: 4 frames, 0.040 s</li>"));
+}
+
+TEST_F(Report, TroubleWritesNothingAndKeepsAnEarlierPage) {
+  write("earlier.html", "an earlier page");
+  struct Case {
+    std::string dir, output, message;
+  };
+  const Case kCases[] = {
+      {path("none"), path("earlier.html"),
+       "gestkit: " + path("none") + ": No such file or directory\n"},
+      {set_ + "/w1.ext", path("earlier.html"),
+       "gestkit: report: " + set_ + "/w1.ext: not a folder; report reads a training set folder\n"},
+      {set_, path("no/such/folder.html"),
+       "gestkit: report: " + path("no/such/folder.html") + ": No such file or directory\n"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.message);
+    Captured c = report(k.dir, k.output);
+    EXPECT_EQ(2, c.status);
+    EXPECT_EQ(k.message, c.err);
+    EXPECT_EQ("", c.out);
+    EXPECT_EQ("an earlier page", read("earlier.html"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"earlier.html", "set"}), testing_support::list_dir(dir()));
+}
+
+TEST_F(Report, FullDiskKeepsTheEarlierPage) {
+  testing_support::SmallTmpfs fs(path("fs"), "size=256k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  testing_support::write_file(fs.path() + "/report.html", "an earlier page");
+  ASSERT_TRUE(fs.fill_leaving(2));
+  Captured c = report(set_, fs.path() + "/report.html");
+  EXPECT_EQ(2, c.status);
+  EXPECT_EQ(
+      "gestkit: report: " + fs.path() + "/report.html: cannot write: No space left on device\n",
+      c.err);
+  EXPECT_EQ("an earlier page", testing_support::read_file(fs.path() + "/report.html"));
+  EXPECT_EQ((std::vector<std::string>{"filler", "report.html"}), fs.names());
+}
+
+// Headless Chromium, run twice on the page (its DOM, then a screenshot),
+// each with a fresh profile and a time limit.
+class ReportInBrowser : public Report {
+ protected:
+  struct Run {
+    int status = -1;
+    bool timedOut = false;
+    std::string out, err;
+  };
+  Run chromium(const std::string& chromiumPath, std::vector<std::string> args) {
+    static int profiles = 0;
+    const std::string profile = path("profile" + std::to_string(profiles++));
+    std::vector<std::string> all = {"--headless",
+                                    "--disable-gpu",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
+                                    "--disable-dev-shm-usage",
+                                    "--user-data-dir=" + profile,
+                                    "--enable-logging=stderr",
+                                    "--v=0",
+                                    "--virtual-time-budget=3000",
+                                    "--timeout=15000"};
+    if (::geteuid() == 0) all.push_back("--no-sandbox");
+    all.insert(all.end(), args.begin(), args.end());
+    testing_support::Child child(chromiumPath, all, dir());
+    Run r;
+    r.status = child.wait(30000);
+    r.timedOut = child.timed_out();
+    r.out = child.out();
+    r.err = child.err();
+    return r;
+  }
+  static std::vector<std::string> console_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < err.size()) {
+      std::size_t end = err.find('\n', start);
+      if (end == std::string::npos) end = err.size();
+      const std::string line = err.substr(start, end - start);
+      if (line.find(":CONSOLE") != std::string::npos) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+};
+
+TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsTheSet) {
+  const std::string browser = testing_support::find_on_path("chromium");
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+  inject_faults();
+  ASSERT_EQ(1, report(set_, path("report.html")).status);
+  const std::string url = "file://" + path("report.html");
+
+  Run dom = chromium(browser, {"--dump-dom", url});
+  ASSERT_FALSE(dom.timedOut) << "chromium hung";
+  ASSERT_EQ(0, dom.status) << dom.err;
+  EXPECT_EQ(std::vector<std::string>{}, console_lines(dom.err)) << "the page logged messages";
+  const std::string& d = dom.out;
+  ASSERT_NE(std::string::npos, d.find("<html lang=\"en\">"))
+      << "no page, or a script error: " << d.substr(0, 300);
+  // The script ran to its end and drew every canvas: 5 thumbnails, the
+  // mean map and the two colour scales.
+  EXPECT_EQ(5u, count_of(d, "<canvas class=\"thumb\""));
+  EXPECT_NE(std::string::npos, d.find("<body data-drawn=\"8\">"));
+  for (const char* row : kSummaryRows) EXPECT_NE(std::string::npos, d.find(row)) << row;
+  EXPECT_NE(std::string::npos, d.find("<td>not-finite</td><td>frame 3, value 5 (both from 0) is "
+                                      "nan; HTK cannot train on it</td>"));
+  EXPECT_NE(std::string::npos, d.find("<figure class=\"ex bad\" id=\"ex-2\">"));
+
+  const std::string shotPath = path("shot.png");
+  Run shot = chromium(browser, {"--screenshot=" + shotPath, "--window-size=1200,1600", url});
+  ASSERT_FALSE(shot.timedOut) << "chromium hung";
+  EXPECT_EQ(std::vector<std::string>{}, console_lines(shot.err));
+  cairo_surface_t* png = cairo_image_surface_create_from_png(shotPath.c_str());
+  ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(png)) << "no screenshot";
+  EXPECT_EQ(1200, cairo_image_surface_get_width(png));
+  EXPECT_EQ(1600, cairo_image_surface_get_height(png));
+  // Text, charts and thumbnails: many colours, not one flat one.
+  std::set<uint32_t> colours;
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  const int stride = cairo_image_surface_get_stride(png);
+  for (int y = 0; y < cairo_image_surface_get_height(png); y += 2) {
+    for (int x = 0; x < cairo_image_surface_get_width(png); x += 2) {
+      uint32_t p;
+      std::memcpy(&p, data + static_cast<std::size_t>(y) * stride + 4 * x, 4);
+      colours.insert(p & 0xFFFFFF);
+    }
+  }
+  cairo_surface_destroy(png);
+  EXPECT_GT(colours.size(), 100u);
+}
+
+}  // namespace
