@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 
 using testing_support::hex;
@@ -167,7 +168,7 @@ TEST_F(Gestconv, OpenFailuresInOrderWithTheirReasons) {
     RunResult r = convert({"g", "ex"});
     EXPECT_EQ(255, r.status);
     EXPECT_EQ(lines + c.tail, r.out);
-    std::vector<std::string> left = testing_support::list_dir(dir());
+    std::vector<std::string> left = testing_support::folder_names(dir());
     std::vector<std::string> expected = c.dirs;
     expected.insert(expected.end(), c.files.begin(), c.files.end());
     std::sort(expected.begin(), expected.end());

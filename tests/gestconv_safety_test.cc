@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "whole_file.h"
 
@@ -59,7 +60,7 @@ class GestconvSafety : public testing_support::TempDirTest {
   // Temporary files left in the working directory.
   std::vector<std::string> temporaries() {
     std::vector<std::string> found;
-    for (const std::string& name : testing_support::list_dir(dir())) {
+    for (const std::string& name : testing_support::folder_names(dir())) {
       if (htk::is_temp_name(name)) found.push_back(name);
     }
     return found;
@@ -176,7 +177,7 @@ TEST_F(GestconvSafety, AFullDiskLeavesTheEarlierPair) {
       << r.out;
   EXPECT_EQ(ext, testing_support::read_file(mnt + "/ex.ext"));
   EXPECT_EQ("0 900 g\n", testing_support::read_file(mnt + "/ex.lab"));
-  EXPECT_EQ((std::vector<std::string>{"ex.ext", "ex.lab", "rec"}), testing_support::list_dir(mnt));
+  EXPECT_EQ((std::vector<std::string>{"ex.ext", "ex.lab", "rec"}), testing_support::folder_names(mnt));
   ::umount(mnt.c_str());
 }
 
@@ -210,7 +211,7 @@ TEST_F(GestconvSafety, RefusesOutputsOutsideTheWorkingDirectory) {
     EXPECT_NE(std::string::npos, r.out.find("has a \"..\" component")) << r.out;
     EXPECT_EQ("keep", read("victim.lab"));
     EXPECT_EQ("keep", read("victim.ext"));
-    EXPECT_EQ((std::vector<std::string>{"sub", "victim"}), testing_support::list_dir(path("work")));
+    EXPECT_EQ((std::vector<std::string>{"sub", "victim"}), testing_support::folder_names(path("work")));
   }
   write("work/sub/a..b", rows(1));  // ".." inside a name is no component
   write("work/sub/time_a..b", "100");
@@ -293,7 +294,7 @@ TEST_F(GestconvSafety, RefusesAGestureNameThatCannotBeALabel) {
                   ": the gesture name cannot be a label: it must be one word, with no white "
                   "space or control character\n",
               r.out);
-    EXPECT_EQ((std::vector<std::string>{"ex", "time_ex"}), testing_support::list_dir(dir()));
+    EXPECT_EQ((std::vector<std::string>{"ex", "time_ex"}), testing_support::folder_names(dir()));
   }
 }
 
@@ -361,7 +362,7 @@ TEST_F(GestconvSafety, HelpPrintsTheUsage) {
     RunResult r = convert({flag});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("usage: gestconv GESTURE EXAMPLE\n", r.out);
-    EXPECT_TRUE(testing_support::list_dir(dir()).empty());
+    EXPECT_TRUE(testing_support::folder_names(dir()).empty());
   }
 }
 

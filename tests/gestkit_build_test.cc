@@ -19,10 +19,11 @@
 #include "build.h"
 #include "htk_reader.h"
 #include "param_file.h"
+#include "child_process.h"
 #include "test_support.h"
 #include "whole_file.h"
 
-using testing_support::list_dir;
+using testing_support::folder_names;
 using testing_support::read_file;
 using testing_support::RunResult;
 
@@ -66,7 +67,7 @@ class GestkitBuild : public testing_support::TempDirTest {
 
   std::vector<std::string> temporaries(const std::string& folder) {
     std::vector<std::string> found;
-    for (const std::string& n : list_dir(path(folder))) {
+    for (const std::string& n : folder_names(path(folder))) {
       if (htk::is_temp_name(n)) found.push_back(n);
     }
     return found;
@@ -100,7 +101,7 @@ TEST_F(GestkitBuild, WritesWhatGestconvAndCollateWrite) {
   EXPECT_EQ((std::vector<std::string>{"ex01.ext", "ex01.lab", "ex02.ext", "ex02.lab", "ex03.ext",
                                       "ex03.lab", "gestures", "labels.mlf", "labfiles",
                                       "train.scp"}),
-            list_dir(path("out")));
+            folder_names(path("out")));
 }
 
 TEST_F(GestkitBuild, RefusesNameCollisionsBeforeWritingAnything) {
@@ -215,7 +216,7 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
     ::_exit(127);
   }
   // Kill it once some examples are written and most are not.
-  for (int i = 0; i < 500 && (!exists("out") || list_dir(path("out")).size() < 20); ++i) {
+  for (int i = 0; i < 500 && (!exists("out") || folder_names(path("out")).size() < 20); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ::kill(pid, SIGKILL);
@@ -223,7 +224,7 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended before it was killed";
   std::size_t whole = 0;
-  for (const std::string& name : list_dir(path("out"))) {
+  for (const std::string& name : folder_names(path("out"))) {
     if (htk::is_temp_name(name) || name.size() < 4) continue;
     SCOPED_TRACE(name);
     const std::string suffix = name.substr(name.size() - 4);
@@ -243,7 +244,7 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   RunResult r = build({"rec", "out"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(temporaries("out").empty());
-  EXPECT_EQ(120u * 2 + 4, list_dir(path("out")).size());
+  EXPECT_EQ(120u * 2 + 4, folder_names(path("out")).size());
   EXPECT_NE(std::string::npos, r.out.find(std::to_string(120 - whole) + " converted"));
 }
 

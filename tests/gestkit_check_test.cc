@@ -38,16 +38,9 @@ std::string findings_text(const gestkit::CheckResult& r) {
   return s;
 }
 
-class CheckSet : public testing_support::TempDirTest {
+class CheckSet : public testing_support::TrainingSetTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    set_ = path("set");
-    std::filesystem::create_directory(set_);
-    testing_support::make_training_set(set_);
-  }
 
-  std::string in_set(const std::string& name) const { return set_ + "/" + name; }
   std::string read_set(const std::string& name) const {
     return testing_support::read_file(in_set(name));
   }
@@ -75,7 +68,6 @@ class CheckSet : public testing_support::TempDirTest {
     return r;
   }
 
-  std::string set_;
 };
 
 TEST_F(CheckSet, ACleanSetChecksCleanAndIsSummedUpPerGesture) {

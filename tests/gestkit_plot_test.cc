@@ -411,7 +411,7 @@ TEST_F(Plot, UsageErrorsWriteNothing) {
     EXPECT_NE(std::string::npos, c.err.find("gestkit: plot: ")) << c.err;
     EXPECT_NE(std::string::npos, c.err.find(k.message)) << c.err;
   }
-  EXPECT_EQ((std::vector<std::string>{"six.ext", "six.lab"}), testing_support::list_dir(dir()));
+  EXPECT_EQ((std::vector<std::string>{"six.ext", "six.lab"}), testing_support::folder_names(dir()));
   // The suffix in capitals is still the kind.
   EXPECT_EQ(0, plot("six.ext", "SIX.SVG").status);
   EXPECT_EQ("<?xml", read("SIX.SVG").substr(0, 5));

@@ -53,14 +53,8 @@ const char* const kSummaryRows[] = {
 // The examples sorted by path: their anchors on the page are ex-0 to ex-4.
 const char* const kExamplesByPath[] = {"0_00001_000001", "1_00001_000002", "p1", "w1", "w2"};
 
-class Report : public testing_support::TempDirTest {
+class Report : public testing_support::TrainingSetTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    set_ = path("set");
-    std::filesystem::create_directory(set_);
-    testing_support::make_training_set(set_);
-  }
 
   Captured report(const std::string& dir, const std::string& output) {
     gestkit::ReportOptions o;
@@ -81,7 +75,6 @@ class Report : public testing_support::TempDirTest {
                                 "w1.ext\nw2.ext\np1.ext\n0_00001_000001.ext\n");
   }
 
-  std::string set_;
 };
 
 TEST_F(Report, CleanSetHoldsTheSummaryAndEveryThumbnail) {
@@ -218,7 +211,7 @@ TEST_F(Report, TroubleWritesNothingAndKeepsAnEarlierPage) {
     EXPECT_EQ("", c.out);
     EXPECT_EQ("an earlier page", read("earlier.html"));
   }
-  EXPECT_EQ((std::vector<std::string>{"earlier.html", "set"}), testing_support::list_dir(dir()));
+  EXPECT_EQ((std::vector<std::string>{"earlier.html", "set"}), testing_support::folder_names(dir()));
 }
 
 TEST_F(Report, FullDiskKeepsTheEarlierPage) {

@@ -92,4 +92,11 @@ Captured run_captured(const std::function<int(std::FILE* out, std::FILE* err)>& 
   return c;
 }
 
+void TrainingSetTest::SetUp() {
+  TempDirTest::SetUp();
+  set_ = path("set");
+  std::filesystem::create_directory(set_);
+  make_training_set(set_);
+}
+
 }  // namespace testing_support

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace testing_support {
 
 // One example of the set and what it holds, worked out by hand.
@@ -32,6 +34,14 @@ extern const std::vector<SetExample> kSetExamples;
 // Makes the set in dir (which must exist) by running gestconv,
 // framekeep_replay and collate there; fails the test on trouble.
 void make_training_set(const std::string& dir);
+
+// A fresh temporary folder holding the set, in its folder "set".
+class TrainingSetTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  std::string in_set(const std::string& name) const { return set_ + "/" + name; }
+  std::string set_;
+};
 
 // Runs collate in dir again, after a label file changed.
 void recollate(const std::string& dir);

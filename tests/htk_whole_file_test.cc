@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -32,13 +33,13 @@ TEST_F(WholeFile, ReplacesTheFinalFileOnlyOnCommit) {
       ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
       ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
       EXPECT_EQ(existed ? "old" : "", read("out"));  // nothing under the real name yet
-      for (const std::string& name : testing_support::list_dir(dir())) {
+      for (const std::string& name : testing_support::folder_names(dir())) {
         EXPECT_TRUE(name == "out" || htk::is_temp_name(name)) << name;
       }
       ASSERT_TRUE(t.close(&err)) << err;
       ASSERT_TRUE(t.commit(&err)) << err;
       EXPECT_EQ("new", read("out"));
-      EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::list_dir(dir()));
+      EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::folder_names(dir()));
     }
   }
 }
@@ -54,7 +55,7 @@ TEST_F(WholeFile, DiscardedOrDestroyedLeavesTheOldFileAndNoTemporary) {
       ASSERT_TRUE(htk::write_all(t.fd(), "half", 4, &err));
     }
     EXPECT_EQ("old", read("out"));
-    EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::list_dir(dir()));
+    EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::folder_names(dir()));
   }
 }
 

@@ -13,8 +13,6 @@ namespace testing_support {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
-// The names in a folder, "." and ".." left out, sorted.
-std::vector<std::string> list_dir(const std::string& dir);
 
 // Bytes written as two-digit upper-case hex pairs separated by spaces.
 std::string hex(const std::string& bytes);
