@@ -77,21 +77,21 @@ void drive(Bytes& in, Queue queue, Write write) {
   check_pool(s, pool, &seen);
 }
 
-// In-memory streams for the files a writer opens, freed when they close;
-// nothing is renamed or removed on disk.
+// In-memory streams on fixed buffers for the files a writer opens; nothing
+// is renamed or removed on disk. A buffer holds the largest file the input
+// can make (70 frames of 8 floats), so no write fails for want of room.
 using framekeep::detail::ExampleFile;
 
 struct Stream {
   std::FILE* file = nullptr;
-  char* data = nullptr;
-  std::size_t size = 0;
+  char buffer[8192];
 };
 Stream gStreams[2];
 
 bool open_in_memory(ExampleFile* f, std::string*) {
   for (Stream& s : gStreams) {
     if (s.file == nullptr) {
-      f->stream = s.file = open_memstream(&s.data, &s.size);
+      f->stream = s.file = fmemopen(s.buffer, sizeof s.buffer, "w");
       return f->stream != nullptr;
     }
   }
@@ -101,11 +101,10 @@ bool open_in_memory(ExampleFile* f, std::string*) {
 bool close_in_memory(ExampleFile* f, std::string*) {
   for (Stream& s : gStreams) {
     if (s.file != nullptr && s.file == f->stream) {
-      const int result = std::fclose(s.file);
-      std::free(s.data);
-      s = Stream();
+      const bool ok = !std::ferror(s.file) && std::fclose(s.file) == 0;
+      s.file = nullptr;
       f->stream = nullptr;
-      return result == 0;
+      return ok;
     }
   }
   return false;
