@@ -23,7 +23,9 @@ struct Entry {
 };
 
 // The entries of a folder that do not start with ".", sorted bytewise;
-// links are followed, as the converter follows them.
+// links are followed, as the converter follows them. The kind comes from
+// the folder listing itself where the file system gives it, so a tree of
+// thousands of recordings is not looked up file by file.
 bool list_folder(const std::string& path, std::vector<Entry>* entries, std::string* err) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
@@ -33,11 +35,16 @@ bool list_folder(const std::string& path, std::vector<Entry>* entries, std::stri
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    struct stat st;
-    const std::string full = path + "/" + e->d_name;
     Kind kind = Kind::kOther;
-    if (::stat(full.c_str(), &st) == 0) {
-      kind = S_ISDIR(st.st_mode) ? Kind::kFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+    if (e->d_type == DT_REG) {
+      kind = Kind::kFile;
+    } else if (e->d_type == DT_DIR) {
+      kind = Kind::kFolder;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) {
+        kind = S_ISDIR(st.st_mode) ? Kind::kFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+      }
     }
     entries->push_back({e->d_name, kind});
     errno = 0;
