@@ -89,7 +89,9 @@ bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* re
 // conversion would replace the recording it reads.
 bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, ConversionResult* result) {
   struct stat st;
-  if (::fstat(f.data.get(), &st) != 0) return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
+  if (::fstat(f.data.get(), &st) != 0) {
+    return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
+  }
   result->inputs[0] = id_of(st);
   if (::fstat(fileno(f.time.get()), &st) != 0) {
     return fail(result, Stage::kSameFile, paths.time, std::strerror(errno));
@@ -117,7 +119,8 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
                  ConversionResult* result) {
   std::string err;
   if (::lseek(f->param.fd(), static_cast<off_t>(htk::kHeaderBytes), SEEK_SET) < 0) {
-    return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
+    return fail(result, Stage::kWrite, paths.param,
+                std::string("cannot write: ") + std::strerror(errno));
   }
   // One read buffer a thread, kept between conversions: a fresh one each
   // time would be zero-filled (a vector) or mapped and unmapped (a large
@@ -128,7 +131,8 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
     const ssize_t got = ::read(f->data.get(), chunk.get(), kReadChunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      return fail(result, Stage::kReadRows, paths.data, std::string("cannot read: ") + std::strerror(errno));
+      return fail(result, Stage::kReadRows, paths.data,
+                  std::string("cannot read: ") + std::strerror(errno));
     }
     more = got > 0;
     const bool parsed = more ? rows->feed(chunk.get(), static_cast<std::size_t>(got), &err)
@@ -242,7 +246,8 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   htk::encode_header({count, result->sampPeriod, htk::kGestconvSampSize, htk::kParmKindUser},
                      header);
   if (::pwrite(f.param.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-    return fail(result, Stage::kWrite, paths.param, std::string("cannot write: ") + std::strerror(errno));
+    return fail(result, Stage::kWrite, paths.param,
+                std::string("cannot write: ") + std::strerror(errno));
   }
   struct stat st;
   if (::fstat(f.label.fd(), &st) == 0) result->outputs[0] = id_of(st);
@@ -263,7 +268,9 @@ void update_scratch_file(const ConversionResult& result) {
   htk::UniqueFd fd(::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  for (const FileId& id : {result.inputs[0], result.inputs[1], result.outputs[0], result.outputs[1]}) {
+  const FileId runFiles[] = {result.inputs[0], result.inputs[1], result.outputs[0],
+                             result.outputs[1]};
+  for (const FileId& id : runFiles) {
     if (same_file(id_of(st), id)) return;
   }
   unsigned char host[4];

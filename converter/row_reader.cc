@@ -85,7 +85,8 @@ inline void RowReader::take_value(RowState& row, int64_t value) {
     row.nonZero = false;
   }
   if (row.position < htk::kValuesPerSample) {
-    htk::put_be_float(row.sample + 4 * row.position, static_cast<float>(static_cast<int32_t>(value)));
+    const float f = static_cast<float>(static_cast<int32_t>(value));
+    htk::put_be_float(row.sample + 4 * row.position, f);
   }
   row.nonZero = row.nonZero || value != 0;
   if (++row.position == htk::kValuesPerRow) {

@@ -50,11 +50,11 @@ class Reporter {
     if (shown_) draw();
   }
 
-  void example_done() { ++done_; }
-
-  void update() {
+  // Shows that done of the examples are done.
+  void update(std::size_t done) {
     if (!progress_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    done_ = done;
     draw();
     shown_ = true;
   }
@@ -69,7 +69,7 @@ class Reporter {
 
  private:
   void draw() {
-    const std::size_t done = done_;
+    const std::size_t done = done_;  // as last updated
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     std::fprintf(err_, "\r\033[K%zu/%zu examples", done, total_);
@@ -85,7 +85,7 @@ class Reporter {
   const bool progress_;
   const std::size_t total_;
   const Clock::time_point start_;
-  std::atomic<std::size_t> done_{0};
+  std::size_t done_ = 0;
   bool shown_ = false;
 };
 
@@ -128,40 +128,40 @@ class Builder {
           Reporter* reporter)
       : o_(options), tree_(tree), present_(present), reporter_(reporter) {}
 
-  // Converts (or keeps) every example; whether each is in the training set.
-  std::vector<bool> run(unsigned jobs) {
-    inSet_.assign(tree_.examples.size(), false);
+  // Converts (or keeps) every example; for each, whether it is in the
+  // training set (char, not bool: each worker writes its own element).
+  std::vector<char> run(unsigned jobs) {
+    std::vector<char> inSet(tree_.examples.size(), false);
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this] { work(); });
-    reporter_->update();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!allDone_.wait_for(lock, std::chrono::milliseconds(100), [this] {
-        return finished_ == tree_.examples.size();
-      })) {
-        lock.unlock();
-        reporter_->update();
-        lock.lock();
+    for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this, &inSet] { work(&inSet); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const std::size_t done = finished_;
+      lock.unlock();
+      reporter_->update(done);
+      lock.lock();
+      if (allDone_.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return finished_ == tree_.examples.size(); })) {
+        break;
       }
     }
+    lock.unlock();
     for (std::thread& t : workers) t.join();
-    std::vector<bool> result(inSet_.begin(), inSet_.end());
-    return result;
+    return inSet;
   }
 
   Counts counts;
 
  private:
-  void work() {
+  void work(std::vector<char>* inSet) {
     for (;;) {
       const std::size_t i = next_++;
       if (i >= tree_.examples.size()) return;
       const Outcome outcome = convert(tree_.examples[i]);
-      inSet_[i] = outcome != Outcome::kFailed;
+      (*inSet)[i] = outcome != Outcome::kFailed;
       (outcome == Outcome::kConverted  ? counts.converted
        : outcome == Outcome::kUpToDate ? counts.upToDate
                                        : counts.failed)++;
-      reporter_->example_done();
       std::lock_guard<std::mutex> lock(mutex_);
       if (++finished_ == tree_.examples.size()) allDone_.notify_one();
     }
@@ -219,7 +219,6 @@ class Builder {
   const std::set<std::string>& present_;
   Reporter* reporter_;
   std::atomic<std::size_t> next_{0};
-  std::vector<char> inSet_;  // char, not bool: each worker writes its own element
   std::mutex mutex_;
   std::condition_variable allDone_;
   std::size_t finished_ = 0;
@@ -257,7 +256,7 @@ bool prepare_out(const std::string& out, std::set<std::string>* present, std::st
 }
 
 // labfiles, labels.mlf, train.scp and gestures for the examples in the set.
-int write_lists(const std::string& out, const Tree& tree, const std::vector<bool>& inSet,
+int write_lists(const std::string& out, const Tree& tree, const std::vector<char>& inSet,
                 std::FILE* err) {
   std::string labfiles, scp, gestures;
   std::set<std::string> used;
@@ -304,15 +303,18 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   const bool progress = !options.quiet && ::isatty(fileno(err));
   Reporter reporter(err, progress, tree.examples.size());
   for (const TreeNote& w : tree.warnings) reporter.line("gestkit: " + w.path + ": " + w.what);
-  unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, tree.examples.size())));
+  const std::size_t wanted =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<std::size_t>(wanted, std::max<std::size_t>(1, tree.examples.size())));
   Builder builder(options, tree, present, &reporter);
-  const std::vector<bool> inSet = builder.run(jobs);
+  const std::vector<char> inSet = builder.run(jobs);
   reporter.finish();
 
   const int listed = write_lists(options.out, tree, inSet, err);
   const std::size_t warnings = builder.counts.warnings + tree.warnings.size();
-  std::fprintf(out, "gestkit: %zu converted, %zu up to date, %zu failed, %zu warnings; %s/labels.mlf\n",
+  std::fprintf(out,
+               "gestkit: %zu converted, %zu up to date, %zu failed, %zu warnings; %s/labels.mlf\n",
                builder.counts.converted.load(), builder.counts.upToDate.load(),
                builder.counts.failed.load(), warnings, options.out.c_str());
   if (listed != kExitOk) return listed;

@@ -43,7 +43,9 @@ bool list_folder(const std::string& path, std::vector<Entry>* entries, std::stri
     } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) {
-        kind = S_ISDIR(st.st_mode) ? Kind::kFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+        kind = S_ISDIR(st.st_mode)   ? Kind::kFolder
+               : S_ISREG(st.st_mode) ? Kind::kFile
+                                     : Kind::kOther;
       }
     }
     entries->push_back({e->d_name, kind});

@@ -91,22 +91,6 @@ TEST_F(GestconvSafety, AFailedRunLeavesTheEarlierPair) {
   }
 }
 
-// Starts gestconv in the test's folder with output thrown away.
-pid_t start(const std::string& cwd, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(kGestconv.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // The data comes through a pipe, so the test decides how far the run has
 // got when it is killed: blocked before any data, midway through the rows
 // (its parameter file half written), or with every row read but the end of
@@ -121,7 +105,7 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
       std::remove(path("ex").c_str());
       ASSERT_EQ(0, ::mkfifo(path("ex").c_str(), 0666));
       write("time_ex", "20000000\n");
-      const pid_t pid = start(dir(), {"g", "ex"});
+      testing_support::Child run(kGestconv, {"g", "ex"}, dir());
       int fifo = -1;
       if (point != kBeforeData) {
         fifo = ::open(path("ex").c_str(), O_WRONLY);
@@ -131,10 +115,8 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
         const std::size_t bytes = point == kMidway ? text.size() / 2 : text.size();
         ASSERT_EQ(static_cast<ssize_t>(bytes), ::write(fifo, text.data(), bytes));
       }
-      ::kill(pid, sig);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFSIGNALED(status));
+      run.kill(sig);
+      EXPECT_EQ(128 + sig, run.wait());
       if (fifo >= 0) ::close(fifo);
       expect_old_pair();
       // The unfinished files go with the run: they have no name yet, or
@@ -144,13 +126,11 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
     }
   }
   // The same pipe fed to the end gives the complete new pair.
-  const pid_t pid = start(dir(), {"g", "ex"});
+  testing_support::Child run(kGestconv, {"g", "ex"}, dir());
   const int fifo = ::open(path("ex").c_str(), O_WRONLY);
   ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fifo, text.data(), text.size()));
   ::close(fifo);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(1, run.wait());
   EXPECT_EQ(12u + 64u * 20000, read("ex.ext").size());
   EXPECT_EQ("00 00 4E 20 00 00 03 E8", hex(read("ex.ext").substr(0, 8)));  // 20000 rows of 1000
   EXPECT_EQ("0 20000000 g\n", read("ex.lab"));

@@ -202,27 +202,13 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   for (int i = 0; i < 120; ++i) {
     record("g" + std::to_string(i % 3), "ex" + std::to_string(i), rows(3000, i), "3000000");
   }
-  std::vector<std::string> argv = {kGestkit, "build", "--jobs", "2", "rec", "out"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir().c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  testing_support::Child killed(kGestkit, {"build", "--jobs", "2", "rec", "out"}, dir());
   // Kill it once some examples are written and most are not.
   for (int i = 0; i < 500 && (!exists("out") || folder_names(path("out")).size() < 20); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended before it was killed";
+  killed.kill(SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, killed.wait()) << "the build ended before it was killed";
   std::size_t whole = 0;
   for (const std::string& name : folder_names(path("out"))) {
     if (htk::is_temp_name(name) || name.size() < 4) continue;
@@ -240,6 +226,9 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
     ++whole;
   }
   EXPECT_GT(whole, 0u);
+  // Where a file system cannot keep unfinished files unnamed, a kill leaves
+  // named temporaries; the next build removes them.
+  write("out/ex7.ext.tmpAbC123", "half a file");
 
   RunResult r = build({"rec", "out"});
   ASSERT_EQ(0, r.status) << r.err;
