@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "htk_format.h"
-#include "label_file.h"
-#include "mlf.h"
-#include "param_file.h"
-#include "ratio_main.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/label_file.h"
+#include "htk/mlf.h"
+#include "htk/param_file.h"
+#include "htk/whole_file.h"
 #include "process_runs.h"
-#include "whole_file.h"
+#include "ratio_main.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ratio_main.h"
 #include "process_runs.h"
+#include "ratio_main.h"
 
 namespace {
 

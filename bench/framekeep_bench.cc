@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "frame_store.h"
+#include "htk/byte_order.h"
 #include "ratio_main.h"
+#include "recorder/frame_store.h"
 
 namespace {
 

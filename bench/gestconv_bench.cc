@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bare_convert.h"
-#include "gestconv.h"
-#include "ratio_main.h"
+#include "converter/gestconv.h"
 #include "process_runs.h"
+#include "ratio_main.h"
 
 extern char** environ;
 

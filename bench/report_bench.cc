@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
-#include "check.h"
-#include "options.h"
+#include "gestkit/build/build.h"
+#include "gestkit/check/check.h"
+#include "gestkit/report/report.h"
 #include "ratio_main.h"
-#include "report.h"
 
 namespace {
 

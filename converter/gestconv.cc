@@ -1,4 +1,4 @@
-#include "gestconv.h"
+#include "converter/gestconv.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "byte_order.h"
-#include "htk_format.h"
-#include "label_file.h"
-#include "param_file.h"
-#include "unique_file.h"
-#include "whole_file.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/label_file.h"
+#include "htk/param_file.h"
+#include "htk/unique_file.h"
+#include "htk/whole_file.h"
 
 namespace gestconv {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "row_reader.h"
+#include "converter/row_reader.h"
 
 namespace gestconv {
 

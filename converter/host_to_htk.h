@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "byte_order.h"
+#include "htk/byte_order.h"
 
 // The four bytes of v in reverse order; negative values move bit for bit.
 inline int32_t litohtki(int32_t v) {

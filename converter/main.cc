@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <new>
 
-#include "gestconv.h"
-#include "whole_file.h"
+#include "converter/gestconv.h"
+#include "htk/whole_file.h"
 
 int main(int argc, char** argv) {
   // A run ended by a signal takes its unfinished outputs with it.

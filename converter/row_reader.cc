@@ -1,11 +1,11 @@
-#include "row_reader.h"
+#include "converter/row_reader.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include "byte_order.h"
-#include "htk_format.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
 
 namespace gestconv {
 namespace {

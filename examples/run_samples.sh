@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 out=${2:-$build/sample-output}
 gestconv=$build/converter/gestconv
-collate=$build/mlf/collate
+collate=$build/collate/collate
 marker=.run_samples
 
 refuse() {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "example_files.h"
-#include "frame_store.h"
+#include "recorder/example_files.h"
+#include "recorder/frame_store.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "byte_order.h"
-#include "gestconv.h"
-#include "htk_format.h"
+#include "converter/gestconv.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
 #include "legacy_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "label_file.h"
-#include "mlf.h"
-#include "param_file.h"
+#include "htk/label_file.h"
+#include "htk/mlf.h"
+#include "htk/param_file.h"
 
 namespace {
 

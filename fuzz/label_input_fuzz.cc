@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "collate.h"
+#include "collate/collate.h"
+#include "htk/mlf.h"
 #include "legacy_model.h"
-#include "mlf.h"
 
 namespace {
 

@@ -6,13 +6,12 @@
 #include <new>
 #include <string>
 
-#include "build.h"
-#include "check.h"
-#include "options.h"
-#include "plot.h"
-#include "report.h"
-#include "show.h"
-#include "whole_file.h"
+#include "gestkit/build/build.h"
+#include "gestkit/check/check.h"
+#include "gestkit/report/report.h"
+#include "gestkit/view/plot.h"
+#include "gestkit/view/show.h"
+#include "htk/whole_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "byte_order.h"
+#include "htk/byte_order.h"
 
 namespace htk {
 namespace {

@@ -1,4 +1,4 @@
-#include "label_file.h"
+#include "htk/label_file.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mlf.h"
+#include "htk/mlf.h"
 
 #include <cerrno>
 #include <cstring>

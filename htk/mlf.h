@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "label_file.h"
+#include "htk/label_file.h"
 
 namespace htk {
 

@@ -1,4 +1,4 @@
-#include "param_file.h"
+#include "htk/param_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "byte_order.h"
+#include "htk/byte_order.h"
 
 namespace htk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "htk_format.h"
+#include "htk/htk_format.h"
 
 namespace htk {
 

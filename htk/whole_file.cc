@@ -1,4 +1,4 @@
-#include "whole_file.h"
+#include "htk/whole_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

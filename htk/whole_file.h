@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "unique_file.h"
+#include "htk/unique_file.h"
 
 namespace htk {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "whole_file.h"
+#include "htk/whole_file.h"
 
 namespace framekeep::detail {
 

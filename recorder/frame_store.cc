@@ -1,4 +1,4 @@
-#include "frame_store.h"
+#include "recorder/frame_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "byte_order.h"
-#include "example_files.h"
-#include "htk_format.h"
-#include "label_file.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/label_file.h"
+#include "recorder/example_files.h"
 
 // Where the two writers differ; everything else they share.
 //                         most frames accepted   says why it refuses

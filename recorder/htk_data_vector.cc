@@ -1,6 +1,6 @@
 // The library's own byte swapping: swap and swap2, as its interface gives
 // them. Frames and the label line go through the shared HTK layer.
-#include "htk_data_vector.h"
+#include "recorder/htk_data_vector.h"
 
 void swap2(unsigned char& a, unsigned char& b) {
   a ^= b;

@@ -1,5 +1,5 @@
 // collate's pieces in process, and the built program end to end.
-#include "collate.h"
+#include "collate/collate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "htk/whole_file.h"
 #include "htk_reader.h"
 #include "test_support.h"
-#include "whole_file.h"
 
 using collate::next_name;
 using testing_support::folder_names;

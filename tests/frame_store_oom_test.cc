@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "frame_store.h"
+#include "recorder/frame_store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The frame stores: which buffer holds which frame, the bytes queued, and
 // the exact files, messages and results of the writers.
-#include "frame_store.h"
+#include "recorder/frame_store.h"
 
 #include <signal.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "example_files.h"
+#include "htk/whole_file.h"
+#include "recorder/example_files.h"
 #include "test_support.h"
-#include "whole_file.h"
 
 using testing_support::folder_names;
 using testing_support::hex;

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "gestconv.h"
+#include "converter/gestconv.h"
 #include "legacy_model.h"
 #include "test_support.h"
 

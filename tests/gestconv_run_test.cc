@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gestconv.h"
+#include "converter/gestconv.h"
 #include "test_support.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "htk/whole_file.h"
 #include "test_support.h"
-#include "whole_file.h"
 
 using testing_support::hex;
 using testing_support::RunResult;

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "build.h"
-#include "htk_reader.h"
-#include "param_file.h"
 #include "child_process.h"
+#include "gestkit/build/build.h"
+#include "htk/param_file.h"
+#include "htk/whole_file.h"
+#include "htk_reader.h"
 #include "test_support.h"
-#include "whole_file.h"
 
 using testing_support::folder_names;
 using testing_support::read_file;

@@ -1,7 +1,7 @@
 // gestkit check on a training set made by the suite's own programs: clean,
 // then damaged copies with one fault each, then files named one by one, the
 // text and JSON output, and the exit statuses of the program.
-#include "check.h"
+#include "gestkit/check/check.h"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "gestkit_support.h"
+#include "test_support.h"
 
 using testing_support::Captured;
 using testing_support::kSetExamples;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "gestkit/view/plot.h"
+#include "gestkit/view/show.h"
 #include "gestkit_support.h"
-#include "plot.h"
-#include "show.h"
 #include "test_support.h"
 
 using testing_support::Captured;

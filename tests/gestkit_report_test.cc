@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
 #include "child_process.h"
+#include "gestkit/report/report.h"
 #include "gestkit_support.h"
-#include "htk_format.h"
-#include "param_file.h"
-#include "report.h"
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/param_file.h"
 #include "test_support.h"
 
 using testing_support::Captured;

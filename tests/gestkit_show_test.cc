@@ -1,6 +1,6 @@
 // gestkit show: hand-made files with their expected text and JSON, frame
 // ranges, refusals, and files of both writers read against ch_track.
-#include "show.h"
+#include "gestkit/view/show.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // gestconv's byte-order utilities and the value conversion of a sample.
-#include "host_to_htk.h"
+#include "converter/host_to_htk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The HTK layer's byte order: stores and loads by direction, and every
 // variant of the byte-reversing copy the build contains.
-#include "byte_order.h"
+#include "htk/byte_order.h"
 
 #include <gtest/gtest.h>
 

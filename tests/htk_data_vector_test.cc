@@ -1,4 +1,4 @@
-#include "htk_data_vector.h"
+#include "recorder/htk_data_vector.h"
 
 #include <gtest/gtest.h>
 

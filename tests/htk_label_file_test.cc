@@ -1,5 +1,5 @@
 // HTK label files through the layer: the two writers' lines and the parser.
-#include "label_file.h"
+#include "htk/label_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // HTK master label files through the layer: the entries collate writes,
 // and the reader that takes them back.
-#include "mlf.h"
+#include "htk/mlf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // HTK parameter files through the layer: header bytes, kind names, and the
 // reader's checks of a header against the file that holds it.
-#include "param_file.h"
+#include "htk/param_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
+#include "htk/byte_order.h"
 #include "test_support.h"
 
 using testing_support::hex;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "collate.h"
-#include "frame_store.h"
-#include "gestconv.h"
-#include "label_file.h"
-#include "mlf.h"
-#include "param_file.h"
+#include "collate/collate.h"
+#include "converter/gestconv.h"
+#include "htk/byte_order.h"
+#include "htk/label_file.h"
+#include "htk/mlf.h"
+#include "htk/param_file.h"
+#include "recorder/frame_store.h"
 #include "test_support.h"
 
 namespace {

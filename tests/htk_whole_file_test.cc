@@ -1,5 +1,5 @@
 // Files that appear whole or not at all.
-#include "whole_file.h"
+#include "htk/whole_file.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>

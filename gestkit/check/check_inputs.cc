@@ -1,0 +1,205 @@
+// gestkit check, step one: which files make the set.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "gestkit/check/check_internal.h"
+#include "htk/htk_format.h"
+
+namespace gestkit {
+namespace check_detail {
+namespace {
+
+constexpr const char kMlfName[] = "labels.mlf";
+constexpr const char kScpName[] = "train.scp";
+constexpr const char kGestureListName[] = "gestures";
+constexpr const char kMlfSuffix[] = ".mlf";
+constexpr const char kScpSuffix[] = ".scp";
+
+std::string join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Examples by the path before their suffix, so that a .ext and a .lab of one
+// path meet.
+using ExampleMap = std::map<std::string, Example>;
+
+Example& example_of(ExampleMap* examples, const std::string& stem) {
+  Example& e = (*examples)[stem];
+  if (e.name.empty()) {
+    e.name = base_name(stem);
+    e.extKey = absolute_path(stem + htk::kParamSuffix);
+    e.labelKey = absolute_path(stem + htk::kLabelSuffix);
+  }
+  return e;
+}
+
+// Takes path as an example file if its suffix says so.
+bool add_example_file(ExampleMap* examples, const std::string& path) {
+  for (const char* suffix : {htk::kParamSuffix, htk::kLabelSuffix}) {
+    const std::size_t n = std::strlen(suffix);
+    if (path.size() > n && ends_with(path, suffix)) {
+      Example& e = example_of(examples, path.substr(0, path.size() - n));
+      (suffix == htk::kParamSuffix ? e.extPath : e.labPath) = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool set_once(std::string* slot, const std::string& path, const char* what, std::string* err) {
+  if (!slot->empty()) {
+    *err = "more than one " + std::string(what) + " named: " + *slot + " and " + path;
+    return false;
+  }
+  *slot = path;
+  return true;
+}
+
+bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* err) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    *err = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+    errno = 0;
+  }
+  const int readErrno = errno;
+  ::closedir(d);
+  if (readErrno != 0) {
+    *err = dir + ": cannot list: " + std::strerror(readErrno);
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
+                   std::string* err) {
+  std::vector<std::string> names;
+  if (!list_folder(dir, &names, err)) return false;
+  inputs->setMode = true;
+  inputs->setFile = dir;
+  for (const std::string& name : names) {
+    const std::string path = join(dir, name);
+    if (add_example_file(examples, path)) continue;
+    if (name == kMlfName) inputs->mlf = path;
+    if (name == kScpName) inputs->scp = path;
+    if (name == kGestureListName) inputs->gestureList = path;
+  }
+  if (examples->empty() && inputs->mlf.empty() && inputs->scp.empty() &&
+      inputs->gestureList.empty()) {
+    *err = dir + ": nothing to check: no .ext or .lab file, no " + kMlfName + ", " + kScpName +
+           " or " + kGestureListName;
+    return false;
+  }
+  return true;
+}
+
+bool gather_files(const std::vector<std::string>& paths, Inputs* inputs, ExampleMap* examples,
+                  std::string* err) {
+  for (const std::string& path : paths) {
+    if (add_example_file(examples, path)) {
+      if (inputs->setFile.empty() && ends_with(path, htk::kParamSuffix)) inputs->setFile = path;
+      continue;
+    }
+    bool ok;
+    if (ends_with(path, kMlfSuffix)) {
+      ok = set_once(&inputs->mlf, path, "master label file", err);
+    } else if (ends_with(path, kScpSuffix)) {
+      ok = set_once(&inputs->scp, path, "script file", err);
+    } else if (base_name(path) == kGestureListName) {
+      ok = set_once(&inputs->gestureList, path, "gesture list", err);
+    } else {
+      struct stat st;
+      *err = path + ": " +
+             (::stat(path.c_str(), &st) != 0
+                  ? std::string(std::strerror(errno))
+                  : std::string("not a .ext, .lab, .mlf or .scp file, nor a gesture list named ") +
+                        kGestureListName);
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (inputs->setFile.empty()) inputs->setFile = paths.front();
+  return true;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+bool glob_match(const std::string& pattern, const std::string& text) {
+  std::size_t p = 0, t = 0;
+  std::size_t starP = std::string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool gather_inputs(const CheckOptions& options, Inputs* inputs, std::string* err) {
+  if (options.inputs.empty()) {
+    *err = "check: name a training set folder or files";
+    return false;
+  }
+  ExampleMap examples;
+  bool ok;
+  if (options.inputs.size() == 1 && is_folder(options.inputs.front())) {
+    ok = gather_folder(options.inputs.front(), inputs, &examples, err);
+  } else {
+    for (const std::string& path : options.inputs) {
+      if (is_folder(path)) {
+        *err = path + ": a training set folder is checked on its own, without other operands";
+        return false;
+      }
+    }
+    ok = gather_files(options.inputs, inputs, &examples, err);
+  }
+  if (!ok) return false;
+  for (auto& [stem, e] : examples) inputs->examples.push_back(std::move(e));
+  return true;
+}
+
+}  // namespace check_detail
+}  // namespace gestkit

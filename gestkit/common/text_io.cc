@@ -1,0 +1,129 @@
+#include "gestkit/common/text_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "htk/htk_format.h"
+
+namespace gestkit {
+
+bool read_small_file(const std::string& path, std::size_t maxBytes, std::string* text,
+                     std::string* err) {
+  htk::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    *err = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+    return false;
+  }
+  text->clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = std::string("cannot read: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    if (text->size() + static_cast<std::size_t>(got) > maxBytes) {
+      *err = "larger than " + std::to_string(maxBytes) + " bytes";
+      return false;
+    }
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!fd.close()) {
+    *err = std::string("cannot close: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool LineReader::open(const std::string& path, std::string* err) {
+  lineNo_ = 0;
+  in_.reset(std::fopen(path.c_str(), "re"));
+  if (!in_) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(::fileno(in_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    in_.reset();
+    *err = "is a directory";
+    return false;
+  }
+  return true;
+}
+
+bool LineReader::next(std::string* line, std::string* err) {
+  err->clear();
+  line->clear();
+  if (!in_) return false;
+  int c;
+  while ((c = std::getc(in_.get())) != EOF && c != '\n') {
+    if (line->size() == kMaxLineBytes) {
+      *err = "line " + std::to_string(lineNo_ + 1) + ": longer than " +
+             std::to_string(kMaxLineBytes) + " bytes";
+      return false;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  if (std::ferror(in_.get())) {
+    *err = "line " + std::to_string(lineNo_ + 1) + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  if (c == EOF && line->empty()) return false;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  ++lineNo_;
+  return true;
+}
+
+std::string trim_blanks(const std::string& text) {
+  const char* blanks = " \t\r";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string float_text(float value) {
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+static_assert(htk::kTimeUnitsPerSecond == 10000000, "seconds_text writes 7 decimals");
+
+std::string seconds_text(int64_t units) {
+  const int64_t perSecond = htk::kTimeUnitsPerSecond;
+  const bool negative = units < 0;
+  // The magnitude as unsigned, so that INT64_MIN is no trouble.
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+  std::string text = (negative ? "-" : "") + std::to_string(magnitude / perSecond);
+  uint64_t fraction = magnitude % perSecond;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 7 - digits.size(), '0');  // 7 decimals: 10^7 units a second
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text;
+}
+
+double to_seconds(int64_t units) {
+  return static_cast<double>(units) / static_cast<double>(htk::kTimeUnitsPerSecond);
+}
+
+}  // namespace gestkit

@@ -1,0 +1,425 @@
+#include "gestkit/report/report.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "gestkit/check/check.h"
+#include "gestkit/common/markup.h"
+#include "gestkit/report/report_internal.h"
+#include "gestkit/view/heatmap.h"
+#include "htk/param_file.h"
+#include "htk/whole_file.h"
+
+namespace gestkit {
+namespace report_detail {
+namespace {
+
+constexpr std::size_t kPageChunk = 1 << 16;  // bytes buffered before a write
+
+// Nothing is loaded from anywhere: no scripts, styles, fonts, images or
+// connections but the page's own inline style and script.
+const char kHead[] = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<script>window.onerror=function(m){var e=document.documentElement;e.setAttribute('data-script-errors',(e.getAttribute('data-script-errors')||'')+String(m)+'\n');};</script>
+<style>
+body{font:14px/1.45 sans-serif;margin:24px auto;padding:0 16px;color:#1f1f1f;max-width:1240px}
+h1{font-size:22px;margin-bottom:4px}h2{font-size:18px;margin-top:36px;border-bottom:1px solid #ccc}
+h3{font-size:15px;margin:22px 0 8px}nav a{margin-right:14px}
+table{border-collapse:collapse}th,td{padding:3px 9px;border-bottom:1px solid #e6e6e6;text-align:right}
+th{background:#f4f4f4}th:first-child,td:first-child{text-align:left}
+table.findings td,table.findings th{text-align:left;vertical-align:top}
+td.file{color:#555;min-width:14em;overflow-wrap:anywhere}
+.error{color:#b00020;font-weight:bold}.warning{color:#9a5800;font-weight:bold}
+svg.chart{display:block;margin:8px 0}
+svg.chart text{font:12px sans-serif;dominant-baseline:middle;fill:#1f1f1f}
+svg.chart text.name{text-anchor:end}svg.chart text.tick{text-anchor:middle}
+.bar{fill:#3b6ea5}.box{fill:#dce6f1;stroke:#89a3bf}.median{stroke:#17385a;stroke-width:2}
+.dot{fill:#3b6ea5;fill-opacity:.6}.dot.bad{fill:#d00000;fill-opacity:1}.axis{stroke:#555}
+.gallery{display:flex;flex-wrap:wrap;gap:10px}
+figure.ex{margin:0;padding:6px;border:1px solid #d6d6d6;border-radius:4px;width:200px}
+figure.ex.bad{border-color:#d00000;box-shadow:0 0 0 1px #d00000}
+.thumb{display:block;width:200px;height:64px;background:#eee}
+canvas.thumb,canvas.mean,canvas.scale{image-rendering:pixelated}
+div.thumb{font-size:12px;color:#555;text-align:center;line-height:64px}
+figcaption{font-size:12px;margin-top:4px;overflow-wrap:anywhere}
+.mark{color:#d00000;font-weight:bold}.kinds{color:#b00020}
+ul.more{columns:3;font-size:12px}
+.meanmap{display:flex;align-items:flex-start}
+.mlabels div{height:22px;line-height:22px;text-align:right;padding-right:8px;white-space:nowrap}
+canvas.scale{width:256px;height:12px;vertical-align:middle;margin:0 6px}
+.swatch{display:inline-block;width:14px;height:12px;background:#b0b0b0;vertical-align:middle;margin:0 4px 0 14px}
+.axisnote,.readout,.legend{font-size:12px;color:#444}
+:target{outline:3px solid #f0a000}
+</style>
+)";
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* severity_name(Severity s) { return s == Severity::kError ? "error" : "warning"; }
+
+// The views of the page: an example view per summary, anchors, findings
+// sorted to their examples, examples by gesture.
+struct Views {
+  std::vector<ExampleView> examples;
+  std::vector<ExampleView> unread;  // named by findings, with no summary (no picture)
+  std::vector<std::string> unreadNames;
+  std::vector<GestureView> gestures;
+  std::map<std::string, std::size_t> byName;  // example name: index in examples
+  std::map<std::string, std::size_t> unreadByName;
+};
+
+void make_views(const CheckResult& r, Views* v) {
+  v->examples.resize(r.examples.size());
+  for (std::size_t i = 0; i < r.examples.size(); ++i) {
+    v->examples[i].summary = &r.examples[i];
+    v->examples[i].anchor = "ex-" + std::to_string(i);
+    v->byName.emplace(r.examples[i].name, i);
+  }
+  for (const Finding& f : r.findings) {
+    if (f.example.empty()) continue;
+    ExampleView* e;
+    auto it = v->byName.find(f.example);
+    if (it != v->byName.end()) {
+      e = &v->examples[it->second];
+    } else {
+      auto [at, added] = v->unreadByName.emplace(f.example, v->unread.size());
+      if (added) {
+        v->unread.emplace_back();
+        v->unread.back().anchor = "nx-" + std::to_string(at->second);
+        v->unreadNames.push_back(f.example);
+      }
+      e = &v->unread[at->second];
+    }
+    e->findings.push_back(&f);
+    e->hasError = e->hasError || f.severity == Severity::kError;
+  }
+  std::map<std::string, std::size_t> gestureIndex;
+  for (const GestureSummary& g : r.gestures) {
+    gestureIndex.emplace(g.name, v->gestures.size());
+    v->gestures.emplace_back();
+    v->gestures.back().summary = &g;
+    v->gestures.back().anchor = "g-" + std::to_string(v->gestures.size() - 1);
+  }
+  for (const ExampleView& e : v->examples) {
+    auto it = gestureIndex.find(e.summary->gesture);
+    if (it != gestureIndex.end()) v->gestures[it->second].examples.push_back(&e);
+  }
+}
+
+std::string anchor_of(const Views& v, const std::string& example) {
+  auto it = v.byName.find(example);
+  if (it != v.byName.end()) return v.examples[it->second].anchor;
+  auto un = v.unreadByName.find(example);
+  return un != v.unreadByName.end() ? v.unread[un->second].anchor : "";
+}
+
+std::string totals_text(const CheckResult& r) {
+  return plural(r.examples.size(), "example", "examples") + " of " +
+         plural(r.gestures.size(), "gesture", "gestures") + ", " +
+         plural(r.frames, "frame", "frames") + ", " + format_number(r.seconds, "%.3f") + " s; " +
+         plural(r.errors, "error", "errors") + ", " + plural(r.warnings, "warning", "warnings");
+}
+
+void add_findings(const CheckResult& r, const Views& v, Page* page) {
+  page->add("<h2 id=\"findings\">Findings</h2>\n");
+  if (r.findings.empty()) {
+    page->add("<p>None: gestkit check finds nothing wrong.</p>\n");
+    return;
+  }
+  page->add(
+      "<table class=\"findings\" id=\"findings-table\"><tr><th>severity</th><th>example"
+      "</th><th>kind</th><th>message</th><th>file</th></tr>\n");
+  for (Severity s : {Severity::kError, Severity::kWarning}) {
+    for (const Finding& f : r.findings) {
+      if (f.severity != s) continue;
+      page->add(std::string("<tr class=\"finding\"><td class=\"") + severity_name(s) + "\">" +
+                severity_name(s) + "</td><td>");
+      const std::string anchor = anchor_of(v, f.example);
+      if (!anchor.empty()) {
+        page->add("<a href=\"#" + anchor + "\">");
+        page->text(f.example);
+        page->add("</a>");
+      }
+      page->add("</td><td>");
+      page->text(f.kind);
+      page->add("</td><td>");
+      page->text(f.message);
+      page->add("</td><td class=\"file\">");
+      page->text(f.file);
+      page->add("</td></tr>\n");
+    }
+  }
+  page->add("</table>\n");
+}
+
+void add_summary_table(const Views& v, Page* page) {
+  page->add(
+      "<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr><th>gesture</th>"
+      "<th>examples</th><th>frames min</th><th>median</th><th>max</th><th>seconds min</th>"
+      "<th>median</th><th>max</th></tr>\n");
+  for (const GestureView& gv : v.gestures) {
+    const GestureSummary& g = *gv.summary;
+    page->add("<tr><td><a href=\"#" + gv.anchor + "\">");
+    page->text(gesture_label(g.name));
+    page->add("</a></td><td>" + std::to_string(g.examples) + "</td><td>" +
+              format_number(g.frames.min, "%.0f") + "</td><td>" +
+              format_number(g.frames.median, "%g") + "</td><td>" +
+              format_number(g.frames.max, "%.0f") + "</td><td>" +
+              format_number(g.seconds.min, "%.3f") + "</td><td>" +
+              format_number(g.seconds.median, "%.3f") + "</td><td>" +
+              format_number(g.seconds.max, "%.3f") + "</td></tr>\n");
+  }
+  page->add("</table>\n<h3>Examples per gesture</h3>\n");
+  add_examples_chart(v.gestures, page);
+}
+
+// The codes 0 to kLastScaleCode, the scale from end to end.
+void add_scale_legend(const char* low, const char* high, Page* page) {
+  std::vector<uint8_t> codes;
+  for (int c = 0; c <= kLastScaleCode; ++c) codes.push_back(static_cast<uint8_t>(c));
+  page->add(std::string("<p class=\"legend\">") + low);
+  add_canvas(codes, codes.size(), 1, "scale", "", page);
+  page->add(std::string(high) + "<span class=\"swatch\"></span>not finite</p>\n");
+}
+
+// The example's thumbnail: its frames as gestkit plot draws them.
+void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page) {
+  std::string why;
+  HeatGrid grid;
+  if (!reader->open(e.summary->extPath, &why) ||
+      !read_heat_grid(reader, kThumbnailCols, kThumbnailRows, &grid, &why)) {
+    page->add("<div class=\"thumb\" title=\"");
+    page->text(why);
+    page->add("\">cannot be read</div>");
+    return;
+  }
+  if (grid.cols == 0) {
+    page->add("<div class=\"thumb\">no frames</div>");
+    return;
+  }
+  std::vector<uint8_t> codes(grid.cells.size());
+  colour_codes(grid.cells.data(), codes.size(), grid.range(), codes.data());
+  add_canvas(codes, grid.cols, grid.rows, "thumb",
+             "title=\"from " + format_number(grid.min, "%.4g") + " (dark) to " +
+                 format_number(grid.max, "%.4g") + " (bright)\"",
+             page);
+}
+
+// A red mark with the example's findings as its tooltip, and their kinds.
+void add_mark(const ExampleView& e, Page* page) {
+  if (e.findings.empty()) return;
+  std::string tip, kinds;
+  for (const Finding* f : e.findings) {
+    tip += std::string(tip.empty() ? "" : "\n") + severity_name(f->severity) + " " + f->kind +
+           ": " + f->message;
+    if (kinds.find(f->kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + f->kind;
+  }
+  page->add("<span class=\"mark\" title=\"");
+  page->text(tip);
+  page->add("\">&#9679;</span> ");
+  page->add("<span class=\"kinds\">");
+  page->text(kinds);
+  page->add("</span><br>");
+}
+
+std::string length_text(const ExampleSummary& s) {
+  return plural(static_cast<uint64_t>(std::max<int64_t>(s.frames, 0)), "frame", "frames") + ", " +
+         format_number(s.seconds, "%.3f") + " s";
+}
+
+void add_gallery(const GestureView& g, htk::ParamReader* reader, Page* page) {
+  page->add("<h3 id=\"" + g.anchor + "\">");
+  page->text(gesture_label(g.summary->name));
+  page->add(" (" + plural(g.examples.size(), "example", "examples") + ")</h3>\n");
+  // Examples with errors first, then with warnings, then the others.
+  std::vector<const ExampleView*> order = g.examples;
+  std::stable_sort(order.begin(), order.end(), [](const ExampleView* a, const ExampleView* b) {
+    const int ra = a->hasError ? 0 : a->findings.empty() ? 2 : 1;
+    const int rb = b->hasError ? 0 : b->findings.empty() ? 2 : 1;
+    return ra < rb;
+  });
+  const std::size_t shown = std::min(order.size(), kThumbnailsPerGesture);
+  page->add("<div class=\"gallery\">\n");
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ExampleView& e = *order[i];
+    page->add("<figure class=\"ex" + std::string(e.findings.empty() ? "" : " bad") + "\" id=\"" +
+              e.anchor + "\">");
+    add_thumbnail(e, reader, page);
+    page->add("<figcaption>");
+    add_mark(e, page);
+    page->add("<b>");
+    page->text(e.summary->name);
+    page->add("</b><br>" + length_text(*e.summary) + "</figcaption></figure>\n");
+  }
+  page->add("</div>\n");
+  if (shown == order.size()) return;
+  page->add("<details><summary>and " + std::to_string(order.size() - shown) +
+            " more</summary><ul class=\"more\">\n");
+  for (std::size_t i = shown; i < order.size(); ++i) {
+    const ExampleView& e = *order[i];
+    page->add("<li id=\"" + e.anchor + "\">");
+    add_mark(e, page);
+    page->text(e.summary->name);
+    page->add(": " + length_text(*e.summary) + "</li>\n");
+  }
+  page->add("</ul></details>\n");
+}
+
+void add_unread(const Views& v, Page* page) {
+  if (v.unread.empty()) return;
+  page->add("<h3 id=\"unread\">Examples without a readable parameter file</h3>\n<ul>\n");
+  for (std::size_t i = 0; i < v.unread.size(); ++i) {
+    page->add("<li id=\"" + v.unread[i].anchor + "\">");
+    add_mark(v.unread[i], page);
+    page->text(v.unreadNames[i]);
+    page->add("</li>\n");
+  }
+  page->add("</ul>\n");
+}
+
+// The script: draws every canvas from its codes, shows the mean under the
+// pointer, and says on the body how many canvases it drew.
+void add_script(Page* page) {
+  std::string palette;
+  for (int code = 0; code <= 255; ++code) {
+    const Rgb c = code_colour(static_cast<uint8_t>(code));
+    palette += (code == 0 ? "" : ",") + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+               std::to_string(c.b);
+  }
+  page->add("<script>\n(function(){\nvar P=[" + palette + "];\n" + R"(function draw(c){
+var q=atob(c.getAttribute('data-q')),w=c.width,h=c.height,x=c.getContext('2d');
+var im=x.createImageData(w,h),d=im.data;
+for(var i=0;i<w*h;i++){var k=q.charCodeAt(i)*3;d[4*i]=P[k];d[4*i+1]=P[k+1];d[4*i+2]=P[k+2];d[4*i+3]=255;}
+x.putImageData(im,0,0);}
+var cs=document.querySelectorAll('canvas[data-q]');
+for(var i=0;i<cs.length;i++)draw(cs[i]);
+var m=document.querySelector('canvas.mean');
+if(m){var v=JSON.parse(m.getAttribute('data-v')),n=JSON.parse(m.getAttribute('data-names'));
+var r=document.getElementById('mean-readout');
+m.addEventListener('mousemove',function(ev){var b=m.getBoundingClientRect();
+var col=Math.floor((ev.clientX-b.left)/b.width*m.width),row=Math.floor((ev.clientY-b.top)/b.height*m.height);
+if(row<0||col<0||row>=m.height||col>=m.width)return;var val=v[row][col];
+r.textContent=n[row]+', feature '+col+': '+(val===null?'no mean':val.toPrecision(6));});}
+document.body.setAttribute('data-drawn',String(cs.length));
+})();
+</script>
+)");
+}
+
+void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
+  Views v;
+  make_views(r, &v);
+  page->add(kHead);
+  page->add("<title>");
+  page->text("gestkit report: " + o.dir);
+  page->add("</title>\n</head>\n<body>\n<h1>Training set ");
+  page->text(o.dir);
+  page->add("</h1>\n<p id=\"totals\">");
+  page->text(totals_text(r));
+  page->add(
+      "</p>\n<nav><a href=\"#findings\">Findings</a><a href=\"#gestures\">Gestures</a>"
+      "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
+      "<a href=\"#examples\">Examples</a></nav>\n");
+  add_findings(r, v, page);
+  add_summary_table(v, page);
+  page->add(
+      "<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
+      "(red: with a finding; click for its thumbnail); the box holds the middle half of "
+      "its gesture, the line is the median.</p>\n");
+  add_lengths_chart(v.gestures, page);
+  page->add("<h2 id=\"means\">Mean of each feature per gesture</h2>\n");
+  add_scale_legend("each feature from its lowest gesture mean", "to its highest", page);
+  add_mean_map(r, v.gestures, page);
+  page->add("<h2 id=\"examples\">Examples</h2>\n");
+  add_scale_legend("each thumbnail from its own smallest value", "to its largest", page);
+  htk::ParamReader reader;  // one for every thumbnail, so its buffer is made once
+  for (const GestureView& g : v.gestures) add_gallery(g, &reader, page);
+  add_unread(v, page);
+  add_script(page);
+  page->add("</body>\n</html>\n");
+}
+
+}  // namespace
+
+void Page::add(const std::string& markup) {
+  if (!err_.empty()) return;
+  buffer_ += markup;
+  bytes_ += markup.size();
+  if (buffer_.size() >= kPageChunk) flush();
+}
+
+void Page::text(const std::string& text) { add(html_escape(text)); }
+
+void Page::flush() {
+  // write_all says why in err_ when it fails; then nothing more is written.
+  if (err_.empty()) htk::write_all(fd_, buffer_.data(), buffer_.size(), &err_);
+  buffer_.clear();
+}
+
+bool Page::finish(std::string* err) {
+  flush();
+  if (err_.empty()) return true;
+  *err = err_;
+  return false;
+}
+
+std::string gesture_label(const std::string& name) { return name.empty() ? "(none)" : name; }
+
+std::string format_number(double v, const char* format) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, v);
+  return buffer;
+}
+
+void add_canvas(const std::vector<uint8_t>& codes, std::size_t width, std::size_t height,
+                const std::string& cssClass, const std::string& extraAttributes, Page* page) {
+  page->add("<canvas class=\"" + cssClass + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+            std::to_string(height) + "\" data-q=\"" + base64(codes.data(), codes.size()) + "\"" +
+            (extraAttributes.empty() ? "" : " " + extraAttributes) + "></canvas>");
+}
+
+}  // namespace report_detail
+
+int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
+  struct stat st;
+  if (::stat(o.dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    std::fprintf(err, "gestkit: report: %s: not a folder; report reads a training set folder\n",
+                 o.dir.c_str());
+    return kExitTrouble;
+  }
+  CheckOptions check;
+  check.inputs = {o.dir};
+  CheckResult result;
+  std::string why;
+  if (!check_set(check, &result, &why)) {
+    std::fprintf(err, "gestkit: %s\n", why.c_str());
+    return kExitTrouble;
+  }
+  htk::TempOutput file;
+  bool written = file.create(o.output, &why);
+  if (written) {
+    report_detail::Page page(file.fd());
+    report_detail::write_page(o, result, &page);
+    written = page.finish(&why) && file.commit(&why);
+  }
+  if (!written) {
+    std::fprintf(err, "gestkit: report: %s: %s\n", o.output.c_str(), why.c_str());
+    return kExitTrouble;
+  }
+  std::fprintf(out, "%s: %s\n", o.output.c_str(), report_detail::totals_text(result).c_str());
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fputs("gestkit: report: cannot write the output\n", err);
+    return kExitTrouble;
+  }
+  return result.errors > 0 ? kExitFound : kExitOk;
+}
+
+}  // namespace gestkit

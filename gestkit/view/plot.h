@@ -1,0 +1,67 @@
+// gestkit plot: one example (a parameter file) drawn as a heatmap, PNG or
+// SVG, with cairo.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "gestkit/common/exit_status.h"
+
+namespace gestkit {
+
+// gestkit plot [--title TEXT] [--size WxH] FILE.ext -o OUT.png|OUT.svg
+struct PlotOptions {
+  std::string title;  // empty: the file's name and its label
+  int width = 1200;
+  int height = 700;
+  std::string file;
+  std::string output;
+};
+
+// The sizes a picture may have, in pixels.
+constexpr int kMinPlotWidth = 320;
+constexpr int kMinPlotHeight = 200;
+constexpr int kMaxPlotSide = 10000;
+
+// Where the heatmap stands in a picture of width x height pixels: frames
+// across from x (time running right), features down from y (feature 0 on
+// top), each frame and feature an equal share of the width and height.
+struct PlotArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+PlotArea plot_area(int width, int height);
+
+// The title drawn when none is given: the file's name without its folders
+// and, when the label file beside it (the path with ".lab" for its ".ext",
+// or with ".lab" added) parses as "start end name" lines, ": " and the name
+// on its first line.
+std::string default_title(const std::string& file);
+
+// Runs gestkit plot: draws options.file as options.width x options.height
+// pixels into options.output, a PNG or an SVG file by the output's suffix
+// (".png" or ".svg", in any case). Time runs across, in seconds from
+// sampPeriod below and in frames above (frames only when sampPeriod is not
+// positive); one row a feature; each cell coloured on a perceptually
+// uniform scale from the file's smallest value to its largest (a constant
+// file all in the middle colour), cells holding a value that is not finite
+// in grey; a legend says what the ends are. A file with more frames or
+// features than the picture has pixels gets cells that average several.
+//
+// The output appears whole or not at all. A file that gestkit show would
+// refuse is refused with show's message and exit status (kExitFound for a
+// malformed one, kExitTrouble for one that cannot be read), and nothing is
+// written. kExitTrouble also for a usage error (an output of another suffix,
+// a label file, a size out of range) and an output that cannot be written,
+// with a line "gestkit: plot: ..." on err. Writes nothing to out; returns
+// kExitOk when the picture is written.
+int run_plot(const PlotOptions& options, std::FILE* out, std::FILE* err);
+
+// Frees what cairo and fontconfig keep for the whole process once text has
+// been drawn (fonts, their caches), so that a leak checker sees a clean
+// end. For the end of a process, when nothing draws any more.
+void release_drawing_caches();
+
+}  // namespace gestkit

@@ -1,0 +1,213 @@
+#include "gestkit/view/show.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gestkit/common/json_text.h"
+#include "gestkit/common/param_input.h"
+#include "gestkit/common/text_io.h"
+#include "htk/htk_format.h"
+#include "htk/label_file.h"
+#include "htk/param_file.h"
+
+namespace gestkit {
+namespace {
+
+using nlohmann::json;
+
+// A label file is a line or two; anything near this size is not one.
+constexpr std::size_t kMaxLabelFileBytes = 1 << 20;
+
+bool ends_with(const std::string& s, const char* suffix) {
+  const std::string tail(suffix);
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int trouble(std::FILE* err, const std::string& what) {
+  std::fprintf(err, "gestkit: %s\n", what.c_str());
+  return kExitTrouble;
+}
+
+// Says whether everything written to out reached it.
+int finish(std::FILE* out, std::FILE* err, int status) {
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    return trouble(err, "show: cannot write the output");
+  }
+  return status;
+}
+
+// A float as JSON: a number that prints as the float's own shortest text,
+// or that text as a string where it is not finite.
+json json_float(float value) {
+  const std::string text = float_text(value);
+  if (!std::isfinite(value)) return text;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The frames shown: first and last index, both included; none when last < first.
+struct FrameRange {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+bool pick_frames(const ShowOptions& o, int32_t nSamples, FrameRange* range, std::string* why) {
+  if (o.start > 0 && o.start >= nSamples) {
+    *why = "--start " + std::to_string(o.start) + " is past the last frame: the file has " +
+           std::to_string(nSamples) + (nSamples == 1 ? " frame" : " frames") + ", from 0";
+    return false;
+  }
+  range->first = o.start;
+  range->last = o.end < 0 || o.end >= nSamples ? int64_t{nSamples} - 1 : o.end;
+  return true;
+}
+
+void print_header_text(const htk::ParamHeader& h, std::size_t vectorSize, std::FILE* out) {
+  std::string rate = "no frame rate";
+  if (h.sampPeriod > 0) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g frames a second",
+                  static_cast<double>(htk::kTimeUnitsPerSecond) / h.sampPeriod);
+    rate = buffer;
+  }
+  std::fprintf(out, "samples:        %d\n", h.nSamples);
+  std::fprintf(out, "sample period:  %d x 100 ns (%s)\n", h.sampPeriod, rate.c_str());
+  std::fprintf(out, "sample size:    %u bytes\n", static_cast<unsigned>(h.sampSize));
+  std::fprintf(out, "kind:           %s (parmKind %u)\n", htk::kind_name(h.parmKind).c_str(),
+               static_cast<unsigned>(h.parmKind));
+  std::fprintf(out, "vector length:  %zu\n", vectorSize);
+  std::fprintf(out, "duration:       %s s\n",
+               seconds_text(int64_t{h.nSamples} * h.sampPeriod).c_str());
+}
+
+json header_json(const std::string& file, const htk::ParamHeader& h, std::size_t vectorSize) {
+  json j;
+  j["file"] = file;
+  j["nSamples"] = h.nSamples;
+  j["sampPeriod"] = h.sampPeriod;
+  j["framesPerSecond"] = h.sampPeriod > 0
+                             ? json(static_cast<double>(htk::kTimeUnitsPerSecond) / h.sampPeriod)
+                             : json(nullptr);
+  j["sampSize"] = h.sampSize;
+  j["parmKind"] = h.parmKind;
+  j["kind"] = htk::kind_name(h.parmKind);
+  j["vectorSize"] = vectorSize;
+  j["seconds"] = to_seconds(int64_t{h.nSamples} * h.sampPeriod);
+  return j;
+}
+
+void print_frame_text(int64_t index, const std::vector<float>& values, std::FILE* out) {
+  std::string line = std::to_string(index) + ":";
+  for (float v : values) {
+    line += ' ';
+    line += float_text(v);
+  }
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
+// Reads frames up to range.last and prints those in the range, as text
+// lines or as the elements of a JSON array. False on a read error.
+bool print_frames(htk::ParamReader* reader, const FrameRange& range, bool asJson, std::FILE* out,
+                  std::string* why) {
+  std::vector<float> values(reader->vector_size());
+  for (int64_t index = 0; index <= range.last; ++index) {
+    if (!reader->next(values.data(), why)) return false;
+    if (index < range.first) continue;
+    if (!asJson) {
+      print_frame_text(index, values, out);
+      continue;
+    }
+    json frame = json::array();
+    for (float v : values) frame.push_back(json_float(v));
+    if (index > range.first) std::fputc(',', out);
+    std::fputs(json_text(frame).c_str(), out);
+  }
+  return true;
+}
+
+int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
+  htk::ParamReader reader;
+  const int refused = open_param_input(o.file, &reader, err);
+  if (refused != kExitOk) return refused;
+  std::string why;
+  const htk::ParamHeader& h = reader.header();
+  FrameRange range;
+  if (!o.headerOnly && !pick_frames(o, h.nSamples, &range, &why)) {
+    return trouble(err, "show: " + why);
+  }
+  if (!o.json) {
+    print_header_text(h, reader.vector_size(), out);
+    if (!o.headerOnly && !print_frames(&reader, range, false, out, &why)) {
+      std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
+      return finish(out, err, kExitFound);
+    }
+    return finish(out, err, kExitOk);
+  }
+  json head = header_json(o.file, h, reader.vector_size());
+  if (o.headerOnly) {
+    std::fprintf(out, "%s\n", json_text(head).c_str());
+    return finish(out, err, kExitOk);
+  }
+  // The frames are streamed into the object, so it never holds them all:
+  // the header's own text without its closing brace, then the array.
+  head["start"] = range.first;
+  std::string text = json_text(head);
+  text.pop_back();
+  std::fprintf(out, "%s,\"frames\":[", text.c_str());
+  const bool read = print_frames(&reader, range, true, out, &why);
+  std::fputs("]}\n", out);
+  if (!read) {
+    std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
+    return finish(out, err, kExitFound);
+  }
+  return finish(out, err, kExitOk);
+}
+
+int show_label_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
+  if (o.headerOnly || o.start != 0 || o.end >= 0) {
+    return trouble(err, "show: --header, --start and --end apply to parameter files, not to " +
+                            o.file);
+  }
+  std::string text, why;
+  if (!read_small_file(o.file, kMaxLabelFileBytes, &text, &why)) {
+    return trouble(err, o.file + ": " + why);
+  }
+  std::vector<htk::LabelLine> lines;
+  std::vector<htk::LabelProblem> problems;
+  if (!htk::parse_labels(text, &lines, &problems)) {
+    for (const htk::LabelProblem& p : problems) {
+      std::fprintf(err, "gestkit: %s: line %zu: %s\n", o.file.c_str(), p.lineNo, p.what.c_str());
+    }
+    return kExitFound;
+  }
+  if (!o.json) {
+    for (const htk::LabelLine& l : lines) {
+      std::fprintf(out, "%lld %lld %s\n", static_cast<long long>(l.start),
+                   static_cast<long long>(l.end), l.name.c_str());
+    }
+    return finish(out, err, kExitOk);
+  }
+  json labels = json::array();
+  for (const htk::LabelLine& l : lines) {
+    labels.push_back({{"start", l.start}, {"end", l.end}, {"name", l.name}});
+  }
+  const json doc = {{"file", o.file}, {"labels", labels}};
+  std::fprintf(out, "%s\n", json_text(doc).c_str());
+  return finish(out, err, kExitOk);
+}
+
+}  // namespace
+
+int run_show(const ShowOptions& options, std::FILE* out, std::FILE* err) {
+  if (options.end >= 0 && options.end < options.start) {
+    return trouble(err, "show: --end " + std::to_string(options.end) + " comes before --start " +
+                            std::to_string(options.start));
+  }
+  if (ends_with(options.file, htk::kLabelSuffix)) return show_label_file(options, out, err);
+  return show_param_file(options, out, err);
+}
+
+}  // namespace gestkit
