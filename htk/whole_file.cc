@@ -227,6 +227,10 @@ void TempOutput::discard() {
   }
 }
 
+void add_cleanup_signals(sigset_t* set) {
+  for (int s : kCleanupSignals) sigaddset(set, s);
+}
+
 void remove_temporaries_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_temporaries_and_end;

@@ -5,6 +5,8 @@
 // (or none) under the final name, never half a file.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "htk/unique_file.h"
@@ -73,6 +75,10 @@ class TempOutput {
 // SIGPIPE, SIGTERM) first remove every temporary file a TempOutput of this
 // process holds, then end it as before. For programs; call once from main.
 void remove_temporaries_on_signals();
+
+// Adds to *set the signals that remove_temporaries_on_signals handles, for a
+// caller that holds them off while it names its outputs.
+void add_cleanup_signals(sigset_t* set);
 
 // Writes all of size bytes to fd, retrying after signals. On failure says
 // why in *err ("cannot write: REASON").
