@@ -459,7 +459,8 @@ TEST_F(Plot, DefaultTitleIsTheNameAndTheLabelBesideIt) {
   write("a/two.ext", "");
   write("a/two.lab", "\n0 5 first\n5 9 second\n");
   write("a/x.dat", "");
-  write("a/x.dat.lab", "0 5 other\n");
+  write("a/x.lab", "0 5 other\n");
+  write("a/x.dat.lab", "0 5 not-this-one\n");
   struct Case {
     const char* file;
     const char* title;
@@ -469,7 +470,7 @@ TEST_F(Plot, DefaultTitleIsTheNameAndTheLabelBesideIt) {
       {"a/p1.ext", "p1.ext"},    // no label file
       {"a/bad.ext", "bad.ext"},  // one that does not parse
       {"a/two.ext", "two.ext: first"},
-      {"a/x.dat", "x.dat: other"},  // not .ext: the label file is the name and .lab
+      {"a/x.dat", "x.dat: other"},  // any suffix is replaced by .lab, as HTK and check do
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.file);

@@ -4,7 +4,6 @@
 // own code), train.scp and gestures are written, each whole or not at all.
 #include "gestkit/build/build.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +22,13 @@
 #include "collate/collate.h"
 #include "converter/gestconv.h"
 #include "gestkit/build/build_scan.h"
+#include "gestkit/common/folder.h"
+#include "gestkit/common/strings.h"
+#include "htk/file_names.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
 #include "htk/mlf.h"
+#include "htk/text.h"
 #include "htk/whole_file.h"
 
 namespace gestkit {
@@ -43,10 +46,12 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
+  // Prints one line; names in it are shown with their control characters
+  // escaped, so that none can split the line or drive the terminal.
   void line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shown_) std::fputs("\r\033[K", err_);
-    std::fprintf(err_, "%s\n", text.c_str());
+    std::fprintf(err_, "%s\n", htk::printable(text).c_str());
     if (shown_) draw();
   }
 
@@ -234,24 +239,20 @@ bool prepare_out(const std::string& out, std::set<std::string>* present, std::st
     return false;
   }
   htk::TempOutput probe;
-  if (!probe.create(out + "/labfiles", err)) {
+  if (!probe.create(join_path(out, htk::kLabelListName), err)) {
     *err = out + ": cannot make files: " + *err;
     return false;
   }
   probe.discard();
-  DIR* dir = ::opendir(out.c_str());
-  if (dir == nullptr) {
-    *err = out + ": " + std::strerror(errno);
-    return false;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    if (htk::is_temp_name(e->d_name)) {
-      ::unlink((out + "/" + e->d_name).c_str());
+  std::vector<FolderEntry> entries;
+  if (!list_folder(out, &entries, err)) return false;
+  for (const FolderEntry& e : entries) {
+    if (htk::is_temp_name(e.name)) {
+      ::unlink(join_path(out, e.name).c_str());
     } else {
-      present->insert(e->d_name);
+      present->insert(e.name);
     }
   }
-  ::closedir(dir);
   return true;
 }
 
@@ -269,11 +270,13 @@ int write_lists(const std::string& out, const Tree& tree, const std::vector<char
   }
   for (const std::string& g : used) gestures += g + "\n";
   std::string why;
-  for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"labfiles", labfiles},
-                                   {"train.scp", scp},
-                                   {"gestures", gestures}}) {
+  for (const auto& [name, text] :
+       {std::pair<const char*, const std::string&>{htk::kLabelListName, labfiles},
+        {htk::kScriptName, scp},
+        {htk::kGestureListName, gestures}}) {
     if (!htk::write_whole(out + "/" + name, text, &why)) {
-      std::fprintf(err, "gestkit: %s/%s: %s\n", out.c_str(), name, why.c_str());
+      std::fprintf(err, "gestkit: %s: %s\n", htk::printable(join_path(out, name)).c_str(),
+                   htk::printable(why).c_str());
       return kExitTrouble;
     }
   }
@@ -288,15 +291,17 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   Tree tree;
   std::string why;
   if (!scan_recordings(options.recordings, options.names, &tree, &why)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
   const std::vector<std::string> collisions = find_collisions(tree, options.names);
-  for (const std::string& line : collisions) std::fprintf(err, "%s\n", line.c_str());
+  for (const std::string& line : collisions) {
+    std::fprintf(err, "%s\n", htk::printable(line).c_str());
+  }
   if (!collisions.empty()) return kExitTrouble;
   std::set<std::string> present;
   if (!prepare_out(options.out, &present, &why)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
 
@@ -316,7 +321,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   std::fprintf(out,
                "gestkit: %zu converted, %zu up to date, %zu failed, %zu warnings; %s/labels.mlf\n",
                builder.counts.converted.load(), builder.counts.upToDate.load(),
-               builder.counts.failed.load(), warnings, options.out.c_str());
+               builder.counts.failed.load(), warnings, htk::printable(options.out).c_str());
   if (listed != kExitOk) return listed;
   if (builder.counts.failed > 0 || (options.strict && warnings > 0)) return kExitFound;
   return kExitOk;

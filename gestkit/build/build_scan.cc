@@ -1,64 +1,24 @@
 #include "gestkit/build/build_scan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
+
+#include "gestkit/common/folder.h"
+#include "htk/file_names.h"
 
 namespace gestkit {
 namespace {
 
-constexpr const char kTimePrefix[] = "time_";
-constexpr std::size_t kTimePrefixLength = sizeof kTimePrefix - 1;
+constexpr std::size_t kTimePrefixLength = sizeof htk::kTimePrefix - 1;
+using Kind = FolderEntry::Kind;
 
-enum class Kind { kFile, kFolder, kOther };
-
-struct Entry {
-  std::string name;
-  Kind kind;
-};
-
-// The entries of a folder that do not start with ".", sorted bytewise;
-// links are followed, as the converter follows them. The kind comes from
-// the folder listing itself where the file system gives it, so a tree of
-// thousands of recordings is not looked up file by file.
-bool list_folder(const std::string& path, std::vector<Entry>* entries, std::string* err) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    *err = path + ": " + std::strerror(errno);
-    return false;
-  }
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    Kind kind = Kind::kOther;
-    if (e->d_type == DT_REG) {
-      kind = Kind::kFile;
-    } else if (e->d_type == DT_DIR) {
-      kind = Kind::kFolder;
-    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) {
-        kind = S_ISDIR(st.st_mode)   ? Kind::kFolder
-               : S_ISREG(st.st_mode) ? Kind::kFile
-                                     : Kind::kOther;
-      }
-    }
-    entries->push_back({e->d_name, kind});
-    errno = 0;
-  }
-  const int readErrno = errno;
-  ::closedir(dir);
-  if (readErrno != 0) {
-    *err = path + ": " + std::strerror(readErrno);
-    return false;
-  }
-  std::sort(entries->begin(), entries->end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+// The entries of a folder that do not start with ".".
+bool list_visible(const std::string& path, std::vector<FolderEntry>* entries, std::string* err) {
+  if (!list_folder(path, entries, err)) return false;
+  entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                [](const FolderEntry& e) { return e.name[0] == '.'; }),
+                 entries->end());
   return true;
 }
 
@@ -71,17 +31,17 @@ std::string out_name(const std::string& gesture, const std::string& example,
 bool scan_gesture(const std::string& recordings, const std::string& gesture,
                   BuildOptions::Names names, Tree* tree, std::string* err) {
   const std::string folder = recordings + "/" + gesture;
-  std::vector<Entry> entries;
-  if (!list_folder(folder, &entries, err)) return false;
+  std::vector<FolderEntry> entries;
+  if (!list_visible(folder, &entries, err)) return false;
   std::set<std::string> data, times;
-  for (const Entry& e : entries) {
+  for (const FolderEntry& e : entries) {
     if (e.kind == Kind::kFolder) {
       tree->warnings.push_back({folder + "/" + e.name, "warning: a folder inside a gesture "
                                                        "folder is no example; skipped"});
     } else if (e.kind == Kind::kOther) {
       // A pipe or a device would hold the build up or never end.
       tree->warnings.push_back({folder + "/" + e.name, "warning: not a regular file; skipped"});
-    } else if (e.name.compare(0, kTimePrefixLength, kTimePrefix) == 0) {
+    } else if (e.name.compare(0, kTimePrefixLength, htk::kTimePrefix) == 0) {
       times.insert(e.name.substr(kTimePrefixLength));
     } else {
       data.insert(e.name);
@@ -93,13 +53,13 @@ bool scan_gesture(const std::string& recordings, const std::string& gesture,
     ex.name = name;
     ex.outName = out_name(gesture, name, names);
     ex.dataPath = folder + "/" + name;
-    ex.timePath = folder + "/" + kTimePrefix + name;
+    ex.timePath = folder + "/" + htk::kTimePrefix + name;
     ex.hasTime = times.count(name) != 0;
     tree->examples.push_back(std::move(ex));
   }
   for (const std::string& name : times) {
     if (data.count(name) == 0) {
-      tree->warnings.push_back({folder + "/" + kTimePrefix + name,
+      tree->warnings.push_back({folder + "/" + htk::kTimePrefix + name,
                                 "warning: a time file without its data file " + name});
     }
   }
@@ -110,9 +70,9 @@ bool scan_gesture(const std::string& recordings, const std::string& gesture,
 
 bool scan_recordings(const std::string& recordings, BuildOptions::Names names, Tree* tree,
                      std::string* err) {
-  std::vector<Entry> entries;
-  if (!list_folder(recordings, &entries, err)) return false;
-  for (const Entry& e : entries) {
+  std::vector<FolderEntry> entries;
+  if (!list_visible(recordings, &entries, err)) return false;
+  for (const FolderEntry& e : entries) {
     if (e.kind != Kind::kFolder) {
       tree->warnings.push_back({recordings + "/" + e.name,
                                 "warning: not a gesture folder; skipped"});

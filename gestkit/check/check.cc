@@ -5,6 +5,7 @@
 
 #include "gestkit/check/check_internal.h"
 #include "gestkit/common/json_text.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 
 namespace gestkit {
@@ -23,27 +24,10 @@ namespace {
 
 using nlohmann::json;
 
-const char* severity_name(Severity s) { return s == Severity::kError ? "error" : "warning"; }
-
-std::string gesture_name(const std::string& name) { return name.empty() ? "(none)" : name; }
-
-std::string number_text(double v, const char* format) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, v);
-  return buffer;
-}
-
-// The table per gesture: a header row, then a row per gesture, columns
-// padded to their widest cell; the first column left-aligned.
+// The table per gesture, columns padded to their widest cell; the first
+// column left-aligned, the others right-aligned.
 void print_table(const CheckResult& r, std::FILE* out) {
-  std::vector<std::vector<std::string>> rows = {{"gesture", "examples", "frames min", "median",
-                                                 "max", "seconds min", "median", "max"}};
-  for (const GestureSummary& g : r.gestures) {
-    rows.push_back({gesture_name(g.name), std::to_string(g.examples),
-                    number_text(g.frames.min, "%.0f"), number_text(g.frames.median, "%g"),
-                    number_text(g.frames.max, "%.0f"), number_text(g.seconds.min, "%.3f"),
-                    number_text(g.seconds.median, "%.3f"), number_text(g.seconds.max, "%.3f")});
-  }
+  const std::vector<std::vector<std::string>> rows = gesture_table(r);
   std::vector<std::size_t> width(rows.front().size(), 0);
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
@@ -58,10 +42,6 @@ void print_table(const CheckResult& r, std::FILE* out) {
   }
 }
 
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void print_text(const CheckResult& r, std::FILE* out) {
   for (const Finding& f : r.findings) {
     std::fprintf(out, "gestkit: %s: %s: %s\n", f.file.c_str(), severity_name(f.severity),
@@ -71,13 +51,7 @@ void print_text(const CheckResult& r, std::FILE* out) {
     if (!r.findings.empty()) std::fputc('\n', out);
     print_table(r, out);
   }
-  std::fprintf(out, "%s of %s, %s, %s s; %s, %s\n",
-               plural(r.examples.size(), "example", "examples").c_str(),
-               plural(r.gestures.size(), "gesture", "gestures").c_str(),
-               plural(r.frames, "frame", "frames").c_str(),
-               number_text(r.seconds, "%.3f").c_str(),
-               plural(r.errors, "error", "errors").c_str(),
-               plural(r.warnings, "warning", "warnings").c_str());
+  std::fprintf(out, "%s\n", totals_text(r).c_str());
 }
 
 json spread_json(const Spread& s) {
@@ -125,6 +99,29 @@ json result_json(const CheckResult& r) {
 
 }  // namespace
 
+const char* severity_name(Severity s) { return s == Severity::kError ? "error" : "warning"; }
+
+std::string gesture_label(const std::string& name) { return name.empty() ? "(none)" : name; }
+
+std::string totals_text(const CheckResult& r) {
+  return counted(r.examples.size(), "example", "examples") + " of " +
+         counted(r.gestures.size(), "gesture", "gestures") + ", " +
+         counted(r.frames, "frame", "frames") + ", " + format_number(r.seconds, "%.3f") + " s; " +
+         counted(r.errors, "error", "errors") + ", " + counted(r.warnings, "warning", "warnings");
+}
+
+std::vector<std::vector<std::string>> gesture_table(const CheckResult& r) {
+  std::vector<std::vector<std::string>> rows = {{"gesture", "examples", "frames min", "median",
+                                                 "max", "seconds min", "median", "max"}};
+  for (const GestureSummary& g : r.gestures) {
+    rows.push_back({gesture_label(g.name), std::to_string(g.examples),
+                    format_number(g.frames.min, "%.0f"), format_number(g.frames.median, "%g"),
+                    format_number(g.frames.max, "%.0f"), format_number(g.seconds.min, "%.3f"),
+                    format_number(g.seconds.median, "%.3f"), format_number(g.seconds.max, "%.3f")});
+  }
+  return rows;
+}
+
 bool check_set(const CheckOptions& options, CheckResult* result, std::string* err) {
   *result = CheckResult();
   check_detail::Inputs inputs;
@@ -138,7 +135,7 @@ bool check_set(const CheckOptions& options, CheckResult* result, std::string* er
     if (!result->findings.empty()) {
       *err += ": " + result->findings.front().file + ": " + result->findings.front().message;
       if (result->findings.size() > 1) {
-        *err += " (and " + plural(result->findings.size() - 1, "more", "more") + ")";
+        *err += " (and " + counted(result->findings.size() - 1, "more", "more") + ")";
       }
     }
     return false;

@@ -106,6 +106,22 @@ struct CheckResult {
   std::size_t warnings = 0;
 };
 
+// "error" or "warning", as findings print it.
+const char* severity_name(Severity s);
+
+// A gesture's name as tables and pages show it: "(none)" for examples
+// without a label.
+std::string gesture_label(const std::string& name);
+
+// One sentence of the totals: "12 examples of 3 gestures, 2400 frames,
+// 24.024 s; 0 errors, 1 warning".
+std::string totals_text(const CheckResult& result);
+
+// The table per gesture as cells: a header row ("gesture", "examples",
+// "frames min", "median", "max", "seconds min", "median", "max"), then a row
+// per gesture of result.gestures, in order.
+std::vector<std::vector<std::string>> gesture_table(const CheckResult& result);
+
 // Checks options.inputs: one folder, a training set whose every .ext and
 // .lab, and labels.mlf, train.scp and gestures where present, are read; or
 // files named one by one (.ext, .lab, .mlf, .scp, and a file named

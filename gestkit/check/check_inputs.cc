@@ -1,34 +1,25 @@
 // gestkit check, step one: which files make the set.
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "gestkit/check/check_internal.h"
+#include "gestkit/common/folder.h"
+#include "gestkit/common/strings.h"
+#include "htk/file_names.h"
 #include "htk/htk_format.h"
 
 namespace gestkit {
 namespace check_detail {
 namespace {
 
-constexpr const char kMlfName[] = "labels.mlf";
-constexpr const char kScpName[] = "train.scp";
-constexpr const char kGestureListName[] = "gestures";
+using htk::kGestureListName;
+using htk::kMlfName;
 constexpr const char kMlfSuffix[] = ".mlf";
 constexpr const char kScpSuffix[] = ".scp";
-
-std::string join(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Examples by the path before their suffix, so that a .ext and a .lab of one
 // path meet.
@@ -66,44 +57,23 @@ bool set_once(std::string* slot, const std::string& path, const char* what, std:
   return true;
 }
 
-bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* err) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    *err = dir + ": " + std::strerror(errno);
-    return false;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-    errno = 0;
-  }
-  const int readErrno = errno;
-  ::closedir(d);
-  if (readErrno != 0) {
-    *err = dir + ": cannot list: " + std::strerror(readErrno);
-    return false;
-  }
-  std::sort(names->begin(), names->end());
-  return true;
-}
-
 bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
                    std::string* err) {
-  std::vector<std::string> names;
-  if (!list_folder(dir, &names, err)) return false;
+  std::vector<FolderEntry> entries;
+  if (!list_folder(dir, &entries, err)) return false;
   inputs->setMode = true;
   inputs->setFile = dir;
-  for (const std::string& name : names) {
-    const std::string path = join(dir, name);
+  for (const FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
+    const std::string path = join_path(dir, name);
     if (add_example_file(examples, path)) continue;
     if (name == kMlfName) inputs->mlf = path;
-    if (name == kScpName) inputs->scp = path;
+    if (name == htk::kScriptName) inputs->scp = path;
     if (name == kGestureListName) inputs->gestureList = path;
   }
   if (examples->empty() && inputs->mlf.empty() && inputs->scp.empty() &&
       inputs->gestureList.empty()) {
-    *err = dir + ": nothing to check: no .ext or .lab file, no " + kMlfName + ", " + kScpName +
+    *err = dir + ": nothing to check: no .ext or .lab file, no " + kMlfName + ", " + htk::kScriptName +
            " or " + kGestureListName;
     return false;
   }
@@ -145,11 +115,6 @@ bool is_folder(const std::string& path) {
 }
 
 }  // namespace
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string absolute_path(const std::string& path) {
   std::error_code ec;

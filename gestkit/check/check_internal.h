@@ -71,9 +71,6 @@ void check_texts(Inputs* inputs, Findings* findings, bool* readAny);
 void check_params(const CheckOptions& options, const Inputs& inputs, Findings* findings,
                   CheckResult* result, bool* readAny);
 
-// Ends with suffix.
-bool ends_with(const std::string& s, const std::string& suffix);
-
 // The absolute, lexically normal form of path ("" if it has none).
 std::string absolute_path(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "gestkit/check/check_internal.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "htk/htk_format.h"
 #include "htk/param_file.h"
@@ -30,10 +31,6 @@ struct FileSums {
   std::vector<float> min, max;
   bool finite = true;
 };
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // The header fields that HTK cannot use, each a finding. True when none.
 bool check_fields(const Example& e, const htk::ParamHeader& h, Findings* findings) {
@@ -70,7 +67,7 @@ void check_end_time(const Example& e, const htk::ParamHeader& h, Findings* findi
     const int64_t expected = n * htk::kFramePeriod;
     if (last.end != expected) {
       findings->error(e.labPath, e.name, "end-time",
-                      at + " is not the " + plural(n, "frame", "frames") + " of " + e.extPath +
+                      at + " is not the " + counted(n, "frame", "frames") + " of " + e.extPath +
                           " x " + std::to_string(htk::kFramePeriod) + " = " +
                           std::to_string(expected));
     }
@@ -79,7 +76,7 @@ void check_end_time(const Example& e, const htk::ParamHeader& h, Findings* findi
   const int64_t from = n * h.sampPeriod, to = (n + 1) * h.sampPeriod;
   if (last.end < from || last.end >= to) {
     findings->error(e.labPath, e.name, "end-time",
-                    at + " does not fit " + e.extPath + ": " + plural(n, "frame", "frames") +
+                    at + " does not fit " + e.extPath + ": " + counted(n, "frame", "frames") +
                         " of " + std::to_string(h.sampPeriod) + " make a duration from " +
                         std::to_string(from) + " up to " + std::to_string(to) +
                         " (not included)");
@@ -169,7 +166,7 @@ bool check_param_file(const CheckOptions& options, std::size_t index, const Exam
   if (!opened) return true;
   if (h.nSamples > 0 && h.nSamples < options.minFrames) {
     findings->error(e.extPath, e.name, "too-few-frames",
-                    plural(static_cast<uint64_t>(h.nSamples), "frame", "frames") +
+                    counted(static_cast<uint64_t>(h.nSamples), "frame", "frames") +
                         ", fewer than --min-frames " + std::to_string(options.minFrames));
   }
   result->examples.push_back({e.name, e.gesture, e.extPath, h.nSamples,
@@ -202,7 +199,7 @@ void check_constant_features(const FeatureSums& group, const std::string& setFil
   findings->warning(setFile, "", "constant-feature",
                     std::string(count == 1 ? "feature " : "features ") + which +
                         ", counted from 0, never change" + (count == 1 ? "s" : "") + " over the " +
-                        plural(group.frames, "frame", "frames") +
+                        counted(group.frames, "frame", "frames") +
                         " of the set: HTK's variance estimate for " +
                         (count == 1 ? "it" : "them") + " is 0");
 }
@@ -269,7 +266,7 @@ void check_params(const CheckOptions& options, const Inputs& inputs, Findings* f
       for (std::size_t index : g.examples) {
         const Example& e = inputs.examples[index];
         findings->error(e.extPath, e.name, "vector-size",
-                        "frames of " + plural(g.vectorSize, "value", "values") +
+                        "frames of " + counted(g.vectorSize, "value", "values") +
                             ", but most of the set has " + std::to_string(main->vectorSize) +
                             ": HTK needs one length");
       }

@@ -12,9 +12,11 @@
 #include <unordered_set>
 
 #include "gestkit/check/check_internal.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "htk/htk_format.h"
 #include "htk/mlf.h"
+#include "htk/text.h"
 #include "htk/unique_file.h"
 
 namespace gestkit {
@@ -25,11 +27,6 @@ namespace {
 constexpr std::size_t kMaxLabelFileBytes = 1 << 20;
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Label lines as one line of text: "0 100 wave; 100 200 rest".
 std::string lines_text(const std::vector<htk::LabelLine>& lines) {
@@ -70,15 +67,22 @@ void check_label_file(Example* e, Findings* findings, bool* readAny) {
   if (!e->labels.empty()) e->gesture = e->labels.front().name;
 }
 
+// True when pattern, after a leading "*/", holds no wildcard: then it
+// matches exactly the paths that end in "/" and *literal, or are *literal,
+// and a table of path tails finds it.
+bool literal_tail(const std::string& pattern, std::string* literal) {
+  *literal = pattern.compare(0, 2, "*/") == 0 ? pattern.substr(2) : pattern;
+  return literal->find_first_of("*?") == std::string::npos;
+}
+
 // The entries of a master label file, found by the label file paths they
 // match: "*/REST" and literal patterns through a table of path tails,
 // patterns with other wildcards one by one.
 class PatternIndex {
  public:
   void add(const std::string& pattern, long entry) {
-    std::string literal = pattern;
-    if (literal.compare(0, 2, "*/") == 0) literal.erase(0, 2);
-    if (literal.find_first_of("*?") == std::string::npos) {
+    std::string literal;
+    if (literal_tail(pattern, &literal)) {
       byTail_.emplace(literal, entry);  // the first entry of a tail stays
     } else {
       globs_.emplace_back(pattern, entry);
@@ -171,9 +175,8 @@ class ExampleTails {
     }
   }
   bool any_matches(const std::string& pattern) const {
-    std::string literal = pattern;
-    if (literal.compare(0, 2, "*/") == 0) literal.erase(0, 2);
-    if (literal.find_first_of("*?") == std::string::npos) return tails_.count(literal) > 0;
+    std::string literal;
+    if (literal_tail(pattern, &literal)) return tails_.count(literal) > 0;
     for (const std::string* path : paths_) {
       if (glob_match(pattern, *path)) return true;
     }
@@ -221,15 +224,6 @@ void match_entries(const std::string& path, MlfContent* mlf, Inputs* inputs,
   }
 }
 
-// The label file path HTK looks for beside a parameter file: its suffix
-// replaced by ".lab".
-std::string label_path_of(const std::string& paramPath) {
-  const std::size_t slash = paramPath.rfind('/');
-  const std::size_t dot = paramPath.rfind('.');
-  const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasSuffix ? paramPath.substr(0, dot) : paramPath) + htk::kLabelSuffix;
-}
-
 // A name a line, and the line's number.
 using NameLines = std::vector<std::pair<std::string, std::size_t>>;
 
@@ -245,7 +239,7 @@ bool read_names(const std::string& path, Findings* findings, bool* readAny, Name
   *readAny = true;
   std::string line;
   while (reader.next(&line, &why)) {
-    std::string name = trim_blanks(line);
+    std::string name = htk::trim_blanks(line);
     if (!name.empty()) names->emplace_back(std::move(name), reader.line_no());
   }
   if (!why.empty()) {

@@ -90,13 +90,6 @@ bool LineReader::next(std::string* line, std::string* err) {
   return true;
 }
 
-std::string trim_blanks(const std::string& text) {
-  const char* blanks = " \t\r";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::string float_text(float value) {
   char buffer[32];
   const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);

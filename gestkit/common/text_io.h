@@ -43,10 +43,6 @@ class LineReader {
   std::size_t lineNo_ = 0;
 };
 
-// The text and blanks of a line without the blanks (spaces, tabs, carriage
-// returns) around it.
-std::string trim_blanks(const std::string& text);
-
 // The shortest text that reads back as the same float: "0.1", "1e-07",
 // "16777216"; "nan", "-nan", "inf" and "-inf" for the values that are not
 // finite.

@@ -7,6 +7,7 @@
 
 #include "gestkit/check/check.h"
 #include "gestkit/common/markup.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/report/report_internal.h"
 #include "gestkit/view/heatmap.h"
 #include "htk/param_file.h"
@@ -58,12 +59,6 @@ canvas.scale{width:256px;height:12px;vertical-align:middle;margin:0 6px}
 :target{outline:3px solid #f0a000}
 </style>
 )";
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-const char* severity_name(Severity s) { return s == Severity::kError ? "error" : "warning"; }
 
 // The views of the page: an example view per summary, anchors, findings
 // sorted to their examples, examples by gesture.
@@ -121,13 +116,6 @@ std::string anchor_of(const Views& v, const std::string& example) {
   return un != v.unreadByName.end() ? v.unread[un->second].anchor : "";
 }
 
-std::string totals_text(const CheckResult& r) {
-  return plural(r.examples.size(), "example", "examples") + " of " +
-         plural(r.gestures.size(), "gesture", "gestures") + ", " +
-         plural(r.frames, "frame", "frames") + ", " + format_number(r.seconds, "%.3f") + " s; " +
-         plural(r.errors, "error", "errors") + ", " + plural(r.warnings, "warning", "warnings");
-}
-
 void add_findings(const CheckResult& r, const Views& v, Page* page) {
   page->add("<h2 id=\"findings\">Findings</h2>\n");
   if (r.findings.empty()) {
@@ -160,22 +148,18 @@ void add_findings(const CheckResult& r, const Views& v, Page* page) {
   page->add("</table>\n");
 }
 
-void add_summary_table(const Views& v, Page* page) {
-  page->add(
-      "<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr><th>gesture</th>"
-      "<th>examples</th><th>frames min</th><th>median</th><th>max</th><th>seconds min</th>"
-      "<th>median</th><th>max</th></tr>\n");
-  for (const GestureView& gv : v.gestures) {
-    const GestureSummary& g = *gv.summary;
-    page->add("<tr><td><a href=\"#" + gv.anchor + "\">");
-    page->text(gesture_label(g.name));
-    page->add("</a></td><td>" + std::to_string(g.examples) + "</td><td>" +
-              format_number(g.frames.min, "%.0f") + "</td><td>" +
-              format_number(g.frames.median, "%g") + "</td><td>" +
-              format_number(g.frames.max, "%.0f") + "</td><td>" +
-              format_number(g.seconds.min, "%.3f") + "</td><td>" +
-              format_number(g.seconds.median, "%.3f") + "</td><td>" +
-              format_number(g.seconds.max, "%.3f") + "</td></tr>\n");
+void add_summary_table(const CheckResult& r, const Views& v, Page* page) {
+  const std::vector<std::vector<std::string>> rows = gesture_table(r);
+  page->add("<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr>");
+  for (const std::string& heading : rows.front()) page->add("<th>" + heading + "</th>");
+  page->add("</tr>\n");
+  for (std::size_t i = 0; i < v.gestures.size(); ++i) {
+    const std::vector<std::string>& row = rows[i + 1];
+    page->add("<tr><td><a href=\"#" + v.gestures[i].anchor + "\">");
+    page->text(row.front());
+    page->add("</a></td>");
+    for (std::size_t c = 1; c < row.size(); ++c) page->add("<td>" + row[c] + "</td>");
+    page->add("</tr>\n");
   }
   page->add("</table>\n<h3>Examples per gesture</h3>\n");
   add_examples_chart(v.gestures, page);
@@ -231,14 +215,14 @@ void add_mark(const ExampleView& e, Page* page) {
 }
 
 std::string length_text(const ExampleSummary& s) {
-  return plural(static_cast<uint64_t>(std::max<int64_t>(s.frames, 0)), "frame", "frames") + ", " +
+  return counted(static_cast<uint64_t>(std::max<int64_t>(s.frames, 0)), "frame", "frames") + ", " +
          format_number(s.seconds, "%.3f") + " s";
 }
 
 void add_gallery(const GestureView& g, htk::ParamReader* reader, Page* page) {
   page->add("<h3 id=\"" + g.anchor + "\">");
   page->text(gesture_label(g.summary->name));
-  page->add(" (" + plural(g.examples.size(), "example", "examples") + ")</h3>\n");
+  page->add(" (" + counted(g.examples.size(), "example", "examples") + ")</h3>\n");
   // Examples with errors first, then with warnings, then the others.
   std::vector<const ExampleView*> order = g.examples;
   std::stable_sort(order.begin(), order.end(), [](const ExampleView* a, const ExampleView* b) {
@@ -329,7 +313,7 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
       "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
       "<a href=\"#examples\">Examples</a></nav>\n");
   add_findings(r, v, page);
-  add_summary_table(v, page);
+  add_summary_table(r, v, page);
   page->add(
       "<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
       "(red: with a finding; click for its thumbnail); the box holds the middle half of "
@@ -371,14 +355,6 @@ bool Page::finish(std::string* err) {
   return false;
 }
 
-std::string gesture_label(const std::string& name) { return name.empty() ? "(none)" : name; }
-
-std::string format_number(double v, const char* format) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, v);
-  return buffer;
-}
-
 void add_canvas(const std::vector<uint8_t>& codes, std::size_t width, std::size_t height,
                 const std::string& cssClass, const std::string& extraAttributes, Page* page) {
   page->add("<canvas class=\"" + cssClass + "\" width=\"" + std::to_string(width) + "\" height=\"" +
@@ -414,7 +390,7 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "gestkit: report: %s: %s\n", o.output.c_str(), why.c_str());
     return kExitTrouble;
   }
-  std::fprintf(out, "%s: %s\n", o.output.c_str(), report_detail::totals_text(result).c_str());
+  std::fprintf(out, "%s: %s\n", o.output.c_str(), totals_text(result).c_str());
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("gestkit: report: cannot write the output\n", err);
     return kExitTrouble;

@@ -7,6 +7,7 @@
 
 #include "gestkit/common/json_text.h"
 #include "gestkit/common/markup.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "gestkit/report/report_internal.h"
 #include "gestkit/view/heatmap.h"

@@ -53,12 +53,6 @@ struct GestureView {
   std::vector<const ExampleView*> examples;
 };
 
-// A gesture's name as the page shows it: "(none)" for examples without one.
-std::string gesture_label(const std::string& name);
-
-// "%.3f" and friends.
-std::string format_number(double v, const char* format);
-
 // The charts. Each adds one inline SVG or canvas, with its caption.
 void add_examples_chart(const std::vector<GestureView>& gestures, Page* page);
 void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page);

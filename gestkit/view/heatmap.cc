@@ -92,26 +92,39 @@ double ColourRange::position(double value) const {
   return (value - lo) / (hi - lo);
 }
 
+namespace {
+
+// A range's codes, worked out once for many values, so that colour_code and
+// colour_codes give every value the same code.
+class CodeScale {
+ public:
+  explicit CodeScale(const ColourRange& range)
+      : lo_(range.lo), flat_(!(range.hi > range.lo)),
+        scale_(flat_ ? 0 : kLastScaleCode / (range.hi - range.lo)) {}
+
+  uint8_t code(double v) const {
+    if (!std::isfinite(v)) return kNotFiniteCode;
+    // A range of one value puts everything in the middle, as position() does.
+    const double at = flat_ ? kLastScaleCode / 2.0 : (v - lo_) * scale_;
+    return static_cast<uint8_t>(std::clamp(at, 0.0, double{kLastScaleCode}) + 0.5);  // rounded
+  }
+
+ private:
+  double lo_;
+  bool flat_;
+  double scale_;
+};
+
+}  // namespace
+
 uint8_t colour_code(double value, const ColourRange& range) {
-  if (!std::isfinite(value)) return kNotFiniteCode;
-  const double t = std::clamp(range.position(value), 0.0, 1.0);
-  return static_cast<uint8_t>(t * kLastScaleCode + 0.5);  // rounded, as t >= 0
+  return CodeScale(range).code(value);
 }
 
 void colour_codes(const double* values, std::size_t count, const ColourRange& range,
                   uint8_t* codes) {
-  if (!(range.hi > range.lo)) {
-    for (std::size_t i = 0; i < count; ++i) codes[i] = colour_code(values[i], range);
-    return;
-  }
-  const double scale = kLastScaleCode / (range.hi - range.lo);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = values[i];
-    codes[i] = std::isfinite(v)
-                   ? static_cast<uint8_t>(
-                         std::clamp((v - range.lo) * scale, 0.0, double{kLastScaleCode}) + 0.5)
-                   : kNotFiniteCode;
-  }
+  const CodeScale scale(range);
+  for (std::size_t i = 0; i < count; ++i) codes[i] = scale.code(values[i]);
 }
 
 Rgb code_colour(uint8_t code) {

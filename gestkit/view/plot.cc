@@ -5,13 +5,13 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "gestkit/common/markup.h"
 #include "gestkit/common/param_input.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "gestkit/view/heatmap.h"
 #include "htk/htk_format.h"
@@ -54,25 +54,6 @@ struct Picture {
   int32_t sampPeriod = 0;
   HeatGrid grid;
 };
-
-bool ends_with_folded(const std::string& s, const std::string& suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[s.size() - suffix.size() + i]);
-    if (std::tolower(c) != suffix[i]) return false;
-  }
-  return true;
-}
-
-std::string number_text(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.4g", v);
-  return buffer;
-}
-
-std::string plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 double text_width(cairo_t* cr, const std::string& text) {
   cairo_text_extents_t ext;
@@ -239,10 +220,10 @@ void draw_legend(cairo_t* cr, const PlotArea& a, const HeatGrid& g) {
     draw_text(cr, "no finite", x, a.y + 6, 0, room + width + 6);
     draw_text(cr, "values", x, a.y + 20, 0, room + width + 6);
   } else if (g.min == g.max) {
-    draw_text(cr, "all " + number_text(g.min), tx, a.y + height / 2.0, 0, room);
+    draw_text(cr, "all " + format_number(g.min, "%.4g"), tx, a.y + height / 2.0, 0, room);
   } else {
-    draw_text(cr, "max " + number_text(g.max), tx, a.y + 6, 0, room);
-    draw_text(cr, "min " + number_text(g.min), tx, a.y + height - 6, 0, room);
+    draw_text(cr, "max " + format_number(g.max, "%.4g"), tx, a.y + 6, 0, room);
+    draw_text(cr, "min " + format_number(g.min, "%.4g"), tx, a.y + height - 6, 0, room);
   }
   if (g.notFinite) {
     const Rgb c = kNotFiniteColour;
@@ -332,8 +313,8 @@ bool write_picture(const Picture& p, const std::string& path, bool svg, std::str
 }
 
 std::string facts_line(const htk::ParamHeader& h, std::size_t features) {
-  std::string facts = plural(h.nSamples, "frame", "frames") + " of " +
-                      plural(static_cast<int64_t>(features), "feature", "features");
+  std::string facts = counted(static_cast<uint64_t>(h.nSamples), "frame", "frames") + " of " +
+                      counted(features, "feature", "features");
   if (h.sampPeriod > 0) {
     facts += ", " + seconds_text(int64_t{h.nSamples} * h.sampPeriod) + " s (a frame every " +
              std::to_string(h.sampPeriod) + " x 100 ns)";
@@ -355,15 +336,8 @@ PlotArea plot_area(int width, int height) {
 }
 
 std::string default_title(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  const std::string ext = htk::kParamSuffix;
-  std::string labPath = file;
-  if (labPath.size() > ext.size() &&
-      labPath.compare(labPath.size() - ext.size(), ext.size(), ext) == 0) {
-    labPath.erase(labPath.size() - ext.size());
-  }
-  labPath += htk::kLabelSuffix;
+  const std::string name = base_name(file);
+  const std::string labPath = label_path_of(file);
   std::string text, why;
   if (!read_small_file(labPath, kMaxLabelFileBytes, &text, &why)) return name;
   std::vector<htk::LabelLine> lines;
@@ -378,9 +352,7 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
     return trouble(err, o.output + ": the output's name must end in .png or .svg");
   }
   // As gestkit show tells the two kinds of file apart.
-  const std::string lab = htk::kLabelSuffix;
-  if (o.file.size() >= lab.size() &&
-      o.file.compare(o.file.size() - lab.size(), lab.size(), lab) == 0) {
+  if (ends_with(o.file, htk::kLabelSuffix)) {
     return trouble(err, o.file + ": a label file; plot draws a parameter file (.ext)");
   }
   if (o.width < kMinPlotWidth || o.height < kMinPlotHeight || o.width > kMaxPlotSide ||

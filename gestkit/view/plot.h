@@ -35,9 +35,8 @@ struct PlotArea {
 PlotArea plot_area(int width, int height);
 
 // The title drawn when none is given: the file's name without its folders
-// and, when the label file beside it (the path with ".lab" for its ".ext",
-// or with ".lab" added) parses as "start end name" lines, ": " and the name
-// on its first line.
+// and, when the label file beside it (label_path_of) parses as "start end
+// name" lines, ": " and the name on its first line.
 std::string default_title(const std::string& file);
 
 // Runs gestkit plot: draws options.file as options.width x options.height

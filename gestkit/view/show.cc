@@ -8,6 +8,7 @@
 
 #include "gestkit/common/json_text.h"
 #include "gestkit/common/param_input.h"
+#include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
@@ -20,11 +21,6 @@ using nlohmann::json;
 
 // A label file is a line or two; anything near this size is not one.
 constexpr std::size_t kMaxLabelFileBytes = 1 << 20;
-
-bool ends_with(const std::string& s, const char* suffix) {
-  const std::string tail(suffix);
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 int trouble(std::FILE* err, const std::string& what) {
   std::fprintf(err, "gestkit: %s\n", what.c_str());

@@ -1,0 +1,50 @@
+#include "gestkit/common/folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace gestkit {
+namespace {
+
+FolderEntry::Kind kind_of(DIR* dir, const dirent* e) {
+  using Kind = FolderEntry::Kind;
+  if (e->d_type == DT_REG) return Kind::kFile;
+  if (e->d_type == DT_DIR) return Kind::kFolder;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return Kind::kOther;
+  struct stat st;
+  if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) return Kind::kOther;
+  return S_ISDIR(st.st_mode) ? Kind::kFolder : S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+}  // namespace
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>* entries, std::string* err) {
+  entries->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      entries->push_back({e->d_name, kind_of(dir, e)});
+    }
+    errno = 0;
+  }
+  const int readErrno = errno;
+  ::closedir(dir);
+  if (readErrno != 0) {
+    *err = path + ": cannot list: " + std::strerror(readErrno);
+    return false;
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+}  // namespace gestkit

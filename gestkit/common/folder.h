@@ -1,0 +1,23 @@
+// Listing a folder, for the verbs that read a tree (build) or a set (check).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace gestkit {
+
+// One entry of a folder.
+struct FolderEntry {
+  enum class Kind { kFile, kFolder, kOther };  // kOther: a FIFO, a device, a broken link
+  std::string name;
+  Kind kind = Kind::kOther;
+};
+
+// The entries of the folder at path but "." and "..", sorted bytewise.
+// Links are followed. The kind comes from the listing itself where the file
+// system gives it, so a folder of thousands of files is not looked up file
+// by file. Returns false with "PATH: REASON" in *err when the folder cannot
+// be opened or a read of it fails part way.
+bool list_folder(const std::string& path, std::vector<FolderEntry>* entries, std::string* err);
+
+}  // namespace gestkit
