@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,11 +210,16 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   }
   killed.kill(SIGKILL);
   ASSERT_EQ(128 + SIGKILL, killed.wait()) << "the build ended before it was killed";
+  // Every file is whole; an example is whole when both of its files are
+  // there (a kill between the two renames leaves a new .ext alone, which the
+  // next build converts again).
   std::size_t whole = 0;
-  for (const std::string& name : folder_names(path("out"))) {
+  const std::vector<std::string> names = folder_names(path("out"));
+  const std::set<std::string> present(names.begin(), names.end());
+  for (const std::string& name : names) {
     if (htk::is_temp_name(name) || name.size() < 4) continue;
     SCOPED_TRACE(name);
-    const std::string suffix = name.substr(name.size() - 4);
+    const std::string stem = name.substr(0, name.size() - 4), suffix = name.substr(name.size() - 4);
     ASSERT_TRUE(suffix == ".ext" || suffix == ".lab") << "a list before the examples were done";
     if (suffix == ".lab") {
       EXPECT_EQ("0 3000000 g", read("out/" + name).substr(0, 11));
@@ -223,7 +229,7 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
     std::string err;
     EXPECT_TRUE(htk::read_param_file(path("out/" + name), &f, &err)) << err;
     EXPECT_EQ(3000, f.header.nSamples);
-    ++whole;
+    if (present.count(stem + ".lab") != 0) ++whole;
   }
   EXPECT_GT(whole, 0u);
   // Where a file system cannot keep unfinished files unnamed, a kill leaves

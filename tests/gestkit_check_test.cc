@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -138,8 +139,10 @@ struct FaultCase {
   const char* messagePart;  // in the first expected finding's message
   int64_t minFrames;
 };
+// How gtest names a case in its output.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class CheckFault : public CheckSet {
+class CheckFault : public CheckSet, public testing::WithParamInterface<FaultCase> {
  public:
   // Public for the table's lambdas.
   using CheckSet::patch;
@@ -294,16 +297,26 @@ const FaultCase kFaultCases[] = {
      }, {{"gestures", "gesture-unused"}}, "line 1: \"jump\" is listed", 1},
 };
 
-TEST_F(CheckFault, EachFaultIsFoundOnItsFile) {
-  // The set is made afresh for each case.
-  for (const FaultCase& c : kFaultCases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(set_);
-    std::filesystem::create_directory(set_);
-    testing_support::make_training_set(set_);
-    run_case(c);
+// Each case is a test of its own, on a set of its own, so they run in
+// parallel.
+TEST_P(CheckFault, IsFoundOnItsFile) { run_case(GetParam()); }
+
+// "a label line of two fields" as a test name: aALabelLineOfTwoFields.
+std::string case_name(const testing::TestParamInfo<FaultCase>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
   }
+  return name;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFault, CheckFault, testing::ValuesIn(kFaultCases), case_name);
 
 TEST_F(CheckSet, SetFindingsNameTheFolder) {
   for (const testing_support::SetExample& e : kSetExamples) {
@@ -330,6 +343,46 @@ TEST_F(CheckSet, ExamplesOfAFaultyFileStayOutOfTheMeans) {
   EXPECT_EQ(1u, r.gestures[2].examples);
   EXPECT_TRUE(r.gestures[2].mean.empty());
   EXPECT_EQ(0u, r.gestures[2].meanFrames);
+}
+
+// An example takes the first entry of the master label file that matches
+// it, as HTK does; "?" stands for one character. p1's own label line is
+// "0 9000001 point": the entry it takes must hold that, or it is stale.
+TEST_F(CheckSet, AnExampleTakesTheFirstMatchingEntry) {
+  std::string mlf = read_set("labels.mlf");
+  const std::string own = "\"*/p1.lab\"\n0 9000001 point\n .\n";
+  ASSERT_NE(std::string::npos, mlf.find(own));
+  mlf.erase(mlf.find(own), own.size());
+  struct Case {
+    const char* what;
+    const char* entries;  // in place of p1's own entry, at the end
+    bool stale;
+  };
+  const Case kCases[] = {
+      {"a ? pattern first", "\"*/p?.lab\"\n0 9000001 point\n.\n\"*/p1.lab\"\n0 9000002 point\n.\n",
+       false},
+      {"a literal first", "\"*/p1.lab\"\n0 9000002 point\n.\n\"*/p?.lab\"\n0 9000001 point\n.\n",
+       true},
+      {"a ? that does not match first",
+       "\"*/p??.lab\"\n0 9000002 point\n.\n\"*/p1.lab\"\n0 9000001 point\n.\n", false},
+      {"a * pattern first", "\"*/?1.lab\"\n0 9000002 point\n.\n\"*/p1.lab\"\n0 9000001 point\n.\n",
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write_set("labels.mlf", mlf + c.entries);
+    const gestkit::CheckResult r = check({set_});
+    std::size_t stale = 0, other = 0;
+    for (const gestkit::Finding& f : r.findings) {
+      if (f.kind == "stale-entry") {
+        ++stale;
+      } else if (f.kind != "orphan-entry") {  // "*/p??.lab" and "*/?1.lab" match nothing else
+        ++other;
+      }
+    }
+    EXPECT_EQ(c.stale ? 1u : 0u, stale) << findings_text(r);
+    EXPECT_EQ(0u, other) << findings_text(r);
+  }
 }
 
 TEST_F(CheckSet, NamedFilesAreCheckedAgainstEachOther) {
