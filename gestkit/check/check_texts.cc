@@ -3,7 +3,6 @@
 // script file and the gesture list.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>

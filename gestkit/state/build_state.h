@@ -1,0 +1,124 @@
+// What gestkit build remembers about a training set, in OUT/.gestkit/: per
+// example the recording it came from, the identity of its inputs and of the
+// outputs it wrote, the gesture and name it was built under, and its verdict
+// with the messages behind it; and a mark that says whether the lists
+// (labfiles, labels.mlf, train.scp, gestures) were written whole. build
+// writes it; check and report read it, to say what build left out and why.
+//
+// The state file is text, one record a line, fields separated by tabs:
+//   gestkit-build-state 1
+//   recordings PATH
+//   names example|gesture-example
+//   generation N
+//   note PATH MESSAGE                      (about the tree: a file that is no example)
+//   example RECORDING GESTURE NAME VERDICT DURATION DATA TIME EXT LAB [NOTE...]
+// RECORDING is the data file's path below RECORDINGS ("walk/ex01"); VERDICT
+// is converted, warned or failed; DURATION the label's end time; DATA, TIME,
+// EXT and LAB are stamps "SIZE:MTIME_NS:CTIME_NS:INODE", or "-" for a file
+// that was not there (or, for EXT and LAB, that build did not write); each
+// NOTE is one warning, or the reason for a failure. In every field a
+// backslash, a tab, a line feed and every other control character are
+// written as "\\", "\t", "\n" and "\xNN", so any name survives the trip.
+// The lists mark is one line, "writing N" or "complete N".
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gestkit {
+
+// OUT/.gestkit/ and the files in it.
+constexpr const char kStateFolder[] = ".gestkit";
+constexpr const char kStateFileName[] = "state";
+constexpr const char kListsMarkName[] = "lists";
+constexpr const char kLockFileName[] = "lock";
+
+// A file as build last saw it: enough to tell that it has changed since, or
+// was replaced by another file.
+struct FileStamp {
+  bool present = false;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  uint64_t inode = 0;
+};
+bool operator==(const FileStamp& a, const FileStamp& b);
+inline bool operator!=(const FileStamp& a, const FileStamp& b) { return !(a == b); }
+
+// The stamp of a file that stat() described.
+FileStamp stamp_of(const struct stat& st);
+
+// The stamp of the file at path; not present when it cannot be looked up.
+FileStamp stamp_path(const std::string& path);
+
+enum class Verdict {
+  kConverted,  // in the set, nothing to say
+  kWarned,     // in the set, with warnings (notes)
+  kFailed,     // left out, for the reason in notes
+};
+const char* verdict_name(Verdict v);
+
+// One recording and what build made of it.
+struct ExampleRecord {
+  std::string recording;  // the data file below RECORDINGS: "GESTURE/EXAMPLE"
+  std::string gesture;
+  std::string outName;   // NAME of NAME.ext and NAME.lab in OUT
+  Verdict verdict = Verdict::kFailed;
+  int32_t duration = 0;  // the label's end time, as the .lab holds it
+  FileStamp data, time;  // the inputs as they were when build last looked
+  FileStamp ext, lab;    // the outputs build wrote and left, as it left them
+  std::vector<std::string> notes;  // one line each, without the path
+};
+
+// A file of the tree that is no example, and what build said of it.
+struct TreeNote {
+  std::string path;  // as build printed it: RECORDINGS/...
+  std::string what;
+};
+
+struct BuildState {
+  std::string recordings;     // RECORDINGS as given to the build
+  std::string names;          // "example" or "gesture-example"
+  uint64_t generation = 0;    // counts the builds that wrote lists
+  std::vector<TreeNote> tree;
+  std::vector<ExampleRecord> examples;  // sorted by recording, bytewise
+};
+
+// OUT/.gestkit and the paths of its files.
+std::string state_folder(const std::string& out);
+std::string state_file(const std::string& out);
+std::string lists_mark_file(const std::string& out);
+std::string lock_file(const std::string& out);
+
+// Reads OUT's state. Returns true with *found false when OUT has none (a set
+// that build did not write, or wrote before it kept a state); false with
+// "PATH: line N: ..." or "PATH: REASON" in *err when it cannot be read or
+// does not parse.
+bool read_build_state(const std::string& out, BuildState* state, bool* found, std::string* err);
+
+// The text of the state file.
+std::string build_state_text(const BuildState& state);
+
+// Writes OUT's state whole or not at all (OUT/.gestkit must exist).
+bool write_build_state(const std::string& out, const BuildState& state, std::string* err);
+
+// Whether the lists were last written whole: "complete N", or "writing N"
+// while a build renames them (left so by a build that was killed).
+struct ListsMark {
+  bool complete = true;
+  uint64_t generation = 0;
+};
+
+// Reads OUT's lists mark; *found false when there is none.
+bool read_lists_mark(const std::string& out, ListsMark* mark, bool* found, std::string* err);
+bool write_lists_mark(const std::string& out, const ListsMark& mark, std::string* err);
+
+// A field as the state file holds it, and back. unescape_field returns
+// false on an escape it does not know.
+std::string escape_field(const std::string& text);
+bool unescape_field(const std::string& field, std::string* text);
+
+}  // namespace gestkit

@@ -1,0 +1,164 @@
+// The build state of a training set: written and read back, its text
+// pinned, and the files that are not a state refused with the line.
+#include "gestkit/state/build_state.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+class BuildStateTest : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(0, ::mkdir(path("out").c_str(), 0777));
+    ASSERT_EQ(0, ::mkdir(path("out/.gestkit").c_str(), 0777));
+  }
+  std::string out() const { return path("out"); }
+};
+
+gestkit::FileStamp stamp(uint64_t size, int64_t mtime, int64_t ctime, uint64_t inode) {
+  gestkit::FileStamp s;
+  s.present = true;
+  s.size = size;
+  s.mtimeNs = mtime;
+  s.ctimeNs = ctime;
+  s.inode = inode;
+  return s;
+}
+
+TEST(StateFields, EscapesAreReadBack) {
+  struct Case {
+    std::string text;
+    const char* field;
+  };
+  const Case kCases[] = {
+      {"walk/ex01", "walk/ex01"},
+      {"a\tb", "a\\tb"},
+      {"line\nfeed", "line\\nfeed"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0esc\x1B\x7F", 9), "nul\\x00esc\\x1B\\x7F"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"},  // other bytes stand as they are
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(c.field, gestkit::escape_field(c.text));
+    std::string back;
+    ASSERT_TRUE(gestkit::unescape_field(c.field, &back));
+    EXPECT_EQ(c.text, back);
+  }
+  std::string back;
+  for (const char* bad : {"a\\", "\\q", "\\x4", "\\xG0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(gestkit::unescape_field(bad, &back));
+  }
+}
+
+TEST_F(BuildStateTest, WrittenAndReadBack) {
+  gestkit::BuildState s;
+  s.recordings = "rec\tordings";
+  s.names = "gesture-example";
+  s.generation = 7;
+  s.tree.push_back({"rec/README", "warning: not a gesture folder; skipped"});
+  gestkit::ExampleRecord a;
+  a.recording = "walk/ex01";
+  a.gesture = "walk";
+  a.outName = "walk_ex01";
+  a.verdict = gestkit::Verdict::kWarned;
+  a.duration = 10000000;
+  a.data = stamp(1234, 1700000000123456789, 1700000000987654321, 42);
+  a.time = stamp(9, 5, 6, 43);
+  a.ext = stamp(1612, 7, 8, 44);
+  a.lab = stamp(16, 9, 10, 45);
+  a.notes = {"line 3 holds 17 values", "a second\nline"};
+  gestkit::ExampleRecord b;
+  b.recording = "walk/bad";
+  b.gesture = "walk";
+  b.outName = "walk_bad";
+  b.verdict = gestkit::Verdict::kFailed;
+  b.duration = -5;
+  b.data = stamp(1, 2, 3, 4);
+  b.notes = {"no time file rec/walk/time_bad"};
+  s.examples = {a, b};
+  std::string err;
+  ASSERT_TRUE(gestkit::write_build_state(out(), s, &err)) << err;
+  EXPECT_EQ(
+      "gestkit-build-state 1\n"
+      "recordings\trec\\tordings\n"
+      "names\tgesture-example\n"
+      "generation\t7\n"
+      "note\trec/README\twarning: not a gesture folder; skipped\n"
+      "example\twalk/ex01\twalk\twalk_ex01\twarned\t10000000\t"
+      "1234:1700000000123456789:1700000000987654321:42\t9:5:6:43\t1612:7:8:44\t16:9:10:45\t"
+      "line 3 holds 17 values\ta second\\nline\n"
+      "example\twalk/bad\twalk\twalk_bad\tfailed\t-5\t1:2:3:4\t-\t-\t-\t"
+      "no time file rec/walk/time_bad\n",
+      read("out/.gestkit/state"));
+
+  gestkit::BuildState r;
+  bool found = false;
+  ASSERT_TRUE(gestkit::read_build_state(out(), &r, &found, &err)) << err;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(gestkit::build_state_text(s), gestkit::build_state_text(r));
+  ASSERT_EQ(2u, r.examples.size());
+  EXPECT_EQ(a.data, r.examples[0].data);
+  EXPECT_FALSE(r.examples[1].time.present);
+  EXPECT_EQ(a.notes, r.examples[0].notes);
+}
+
+TEST_F(BuildStateTest, NoStateIsFoundNothingAndABadOneNamesItsLine) {
+  gestkit::BuildState s;
+  bool found = true;
+  std::string err;
+  ASSERT_TRUE(gestkit::read_build_state(out(), &s, &found, &err)) << err;
+  EXPECT_FALSE(found);
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"", "empty"},
+      {"something else\n", "line 1: not a gestkit build state"},
+      {"gestkit-build-state 1\nnames\tboth\n", "line 2: an unknown record \"names\""},
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tmaybe\t1\t-\t-\t-\t-\n",
+       "line 2: a malformed example record"},
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tfailed\t1\t1:2:3\t-\t-\t-\n",
+       "line 2: a malformed example record"},
+      {"gestkit-build-state 1\nnote\ta\\q\tb\n", "line 2: an unknown escape"},
+      {"gestkit-build-state 1\ngeneration\t3", "line 2: cut short"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    write("out/.gestkit/state", c.text);
+    EXPECT_FALSE(gestkit::read_build_state(out(), &s, &found, &err));
+    EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+    EXPECT_NE(std::string::npos, err.find("out/.gestkit/state")) << err;
+  }
+}
+
+TEST_F(BuildStateTest, ListsMark) {
+  gestkit::ListsMark m;
+  bool found = true;
+  std::string err;
+  ASSERT_TRUE(gestkit::read_lists_mark(out(), &m, &found, &err)) << err;
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(gestkit::write_lists_mark(out(), {false, 12}, &err)) << err;
+  EXPECT_EQ("writing 12\n", read("out/.gestkit/lists"));
+  ASSERT_TRUE(gestkit::read_lists_mark(out(), &m, &found, &err)) << err;
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(m.complete);
+  EXPECT_EQ(12u, m.generation);
+  write("out/.gestkit/lists", "complete 13\n");
+  ASSERT_TRUE(gestkit::read_lists_mark(out(), &m, &found, &err)) << err;
+  EXPECT_TRUE(m.complete);
+  EXPECT_EQ(13u, m.generation);
+  write("out/.gestkit/lists", "done\n");
+  EXPECT_FALSE(gestkit::read_lists_mark(out(), &m, &found, &err));
+}
+
+}  // namespace
