@@ -115,6 +115,32 @@ bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, Conversi
 
 // Reads the rows and writes their samples behind the header's place as
 // they are made.
+// FNV-1a over 64-bit words, fed in pieces of any size: a fingerprint that
+// tells data files apart, not a check against tampering.
+class DataHash {
+ public:
+  void feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      word_ |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * filled_);
+      if (++filled_ == 8) mix();
+    }
+  }
+  uint64_t value() {
+    if (filled_ > 0) mix();
+    return hash_;
+  }
+
+ private:
+  void mix() {
+    hash_ = (hash_ ^ word_) * 0x100000001B3u;
+    word_ = 0;
+    filled_ = 0;
+  }
+  uint64_t hash_ = 0xCBF29CE484222325u;
+  uint64_t word_ = 0;
+  int filled_ = 0;
+};
+
 bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
                  ConversionResult* result) {
   std::string err;
@@ -127,6 +153,7 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
   // malloc), either of which costs more than reading a short file, and
   // mapping serialises the threads of a build on the process's memory map.
   thread_local const std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  DataHash hash;
   for (bool more = true; more;) {
     const ssize_t got = ::read(f->data.get(), chunk.get(), kReadChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -135,6 +162,7 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
                   std::string("cannot read: ") + std::strerror(errno));
     }
     more = got > 0;
+    hash.feed(chunk.get(), static_cast<std::size_t>(got));
     const bool parsed = more ? rows->feed(chunk.get(), static_cast<std::size_t>(got), &err)
                              : rows->finish(&err);
     if (!parsed) return fail(result, Stage::kReadRows, paths.data, err);
@@ -143,6 +171,7 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
     }
     rows->release_ready();
   }
+  result->dataHash = hash.value();
   return true;
 }
 
@@ -225,8 +254,11 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   result->frameCount = count;
   result->sampPeriod = result->duration / count;
   result->lastValueBits = rows.last_value_bits();
+  result->partialRowValues = rows.partial_row_values();
   if (rows.uneven_line() != 0) {
     result->unevenLines = true;
+    result->unevenLine = rows.uneven_line();
+    result->unevenLineValues = rows.uneven_line_values();
     result->rowWarning = {paths.data, "warning: line " + std::to_string(rows.uneven_line()) +
                                           " holds " + std::to_string(rows.uneven_line_values()) +
                                           " values, not 18; values are taken 18 to a row across "

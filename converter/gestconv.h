@@ -80,6 +80,10 @@ struct ConversionResult {
   int32_t sampPeriod = 0;
   bool unevenLines = false;  // rowWarning holds the warning about uneven lines
   Problem rowWarning;
+  std::size_t unevenLine = 0;        // with unevenLines: the first line of another count
+  std::size_t unevenLineValues = 0;  // and the values it holds
+  int partialRowValues = 0;  // values in a last row cut short (its others taken as 0), else 0
+  uint64_t dataHash = 0;     // of the data file's bytes, once they are read
   bool badPeriod = false;  // periodWarning: a sampPeriod HTK cannot use
   Problem periodWarning;
   uint32_t lastValueBits = 0;  // the last sample value written, as float bits

@@ -211,6 +211,7 @@ bool RowReader::finish(std::string* err) {
     count = row_.fullRows + 1;  // a partly filled last row; its missing values are 0
     lastRowNonZero = row_.nonZero;
     lastRowMade = true;
+    if (lastRowNonZero) partialRowValues_ = row_.position;
   } else if (row_.fullRows > 0 && endedInNumber) {
     count = row_.fullRows;
     lastRowNonZero = row_.lastFullNonZero;

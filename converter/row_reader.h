@@ -63,6 +63,10 @@ class RowReader {
   std::size_t uneven_line() const { return unevenLine_; }
   std::size_t uneven_line_values() const { return unevenLineValues_; }
 
+  // After finish(): when the last row got fewer than 18 values, not all 0,
+  // and was kept with the others taken as 0, how many it got; else 0.
+  int partial_row_values() const { return partialRowValues_; }
+
  private:
   // Where the rows stand; feed() works on a local copy that the compiler
   // can keep in registers.
@@ -100,6 +104,7 @@ class RowReader {
   std::size_t firstOtherLineValues_ = 0;
   std::size_t unevenLine_ = 0;
   std::size_t unevenLineValues_ = 0;
+  int partialRowValues_ = 0;
 };
 
 }  // namespace gestconv

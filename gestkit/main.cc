@@ -2,7 +2,9 @@
 // per job. This file reads the command line (CLI11) and calls the verb.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <new>
 #include <string>
 
@@ -41,7 +43,9 @@ bool parse_size(const std::string& text, int* width, int* height) {
 
 void add_build(CLI::App& app, BuildOptions* o) {
   CLI::App* build = app.add_subcommand(
-      "build", "Convert a recordings tree (one folder per gesture) into an HTK training set");
+      "build",
+      "Convert a recordings tree (one folder per gesture) into an HTK training set: each row of "
+      "18 values becomes a frame of its first 16");
   build->add_option("--jobs,-j", o->jobs, "Examples converted at once (default: the CPUs)")
       ->check(CLI::Range(1u, 4096u));
   build->add_flag("--force", o->force, "Convert every example, also those up to date");
@@ -56,6 +60,15 @@ void add_build(CLI::App& app, BuildOptions* o) {
       ->type_name("example|gesture-example")
       ->default_str("example");
   build->add_flag("--strict", o->strict, "Count warnings as failures");
+  build->add_flag("--keep-suspect", o->keepSuspect,
+                  "Keep data whose lines say its frames are shifted, or whose last row is cut "
+                  "short (left out by default)");
+  build->add_option("--rate-tolerance", o->rateTolerance,
+                    "Warn of an example whose frames a second lie outside the set's median "
+                    "divided or multiplied by this")
+      ->check(CLI::Range(1.0, 1e9))
+      ->default_str("2");
+  build->add_flag("--no-wait", o->noWait, "Fail at once when another build holds OUT");
   build->add_flag("--quiet,-q", o->quiet, "No progress line");
   build->add_option("RECORDINGS", o->recordings, "The recordings tree")->required();
   build->add_option("OUT", o->out, "The training set folder (made if missing)")->required();
@@ -127,7 +140,13 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // Help and version go to standard output with status 0; anything else
     // is a usage error.
-    return app.exit(e) == 0 ? gestkit::kExitOk : gestkit::kExitTrouble;
+    const int status = app.exit(e) == 0 ? gestkit::kExitOk : gestkit::kExitTrouble;
+    std::cout.flush();
+    if (!std::cout) {
+      std::fputs("gestkit: cannot write to standard output\n", stderr);
+      return gestkit::kExitTrouble;
+    }
+    return status;
   }
   if (app.got_subcommand("build")) return gestkit::run_build(build, stdout, stderr);
   if (app.got_subcommand("check")) return gestkit::run_check(check, stdout, stderr);
@@ -143,7 +162,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A build ended by a signal takes its unfinished files with it.
+  // A write to a closed pipe fails with EPIPE, which every verb reports as
+  // trouble (status 2), instead of ending the process unseen.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A verb ended by a signal takes its unfinished files with it (build
+  // holds the signals off and stops in its own way).
   htk::remove_temporaries_on_signals();
   try {
     return run(argc, argv);

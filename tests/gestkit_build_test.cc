@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "gestkit_build_support.h"
 #include "gestkit/build/build.h"
 #include "htk/param_file.h"
 #include "htk/whole_file.h"
@@ -31,56 +32,16 @@ using testing_support::RunResult;
 namespace {
 
 const std::string kGestkit = GESTKIT_PATH;
-
-// n rows of 18 values; the value at (r, i) is seed * 1000 + r * 18 + i.
-std::string rows(int n, int seed) {
-  std::string s;
-  for (int r = 0; r < n; ++r) {
-    for (int i = 0; i < 18; ++i) {
-      s += std::to_string(seed * 1000 + r * 18 + i) + (i == 17 ? "\n" : " ");
-    }
-  }
-  return s;
-}
-
-class GestkitBuild : public testing_support::TempDirTest {
- protected:
-  // RECORDINGS/GESTURE/EXAMPLE and its time file.
-  void record(const std::string& gesture, const std::string& example, const std::string& data,
-              const std::string& duration) {
-    ::mkdir(path("rec").c_str(), 0777);
-    ::mkdir(path("rec/" + gesture).c_str(), 0777);
-    write("rec/" + gesture + "/" + example, data);
-    write("rec/" + gesture + "/time_" + example, duration + "\n");
-  }
-
-  // The small tree of most tests: two gestures, three examples.
-  void small_tree() {
-    record("walk", "ex01", rows(3, 1), "1000");
-    record("walk", "ex02", rows(4, 2), "1200");
-    record("run", "ex03", rows(2, 3), "600");
-  }
-
-  RunResult build(std::vector<std::string> args) {
-    args.insert(args.begin(), "build");
-    return testing_support::run(kGestkit, args, dir());
-  }
-
-  std::vector<std::string> temporaries(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& n : folder_names(path(folder))) {
-      if (htk::is_temp_name(n)) found.push_back(n);
-    }
-    return found;
-  }
-};
+using testing_support::rows;
+using testing_support::summary;
+using GestkitBuild = testing_support::GestkitBuildTest;
 
 TEST_F(GestkitBuild, WritesWhatGestconvAndCollateWrite) {
   small_tree();
   RunResult r = build({"rec", "out"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("gestkit: 3 converted, 0 up to date, 0 failed, 0 warnings; out/labels.mlf\n", r.out);
+  EXPECT_EQ(summary(3, 0, 0, 0), r.out);
   EXPECT_EQ("ex03.lab\nex01.lab\nex02.lab\n", read("out/labfiles"));  // run before walk
   EXPECT_EQ("ex03.ext\nex01.ext\nex02.ext\n", read("out/train.scp"));
   EXPECT_EQ("run\nwalk\n", read("out/gestures"));
@@ -99,10 +60,12 @@ TEST_F(GestkitBuild, WritesWhatGestconvAndCollateWrite) {
   }
   EXPECT_EQ("0 1000 walk\n", read("out/ex01.lab"));
   EXPECT_FALSE(exists("rec/tempbin"));
-  EXPECT_EQ((std::vector<std::string>{"ex01.ext", "ex01.lab", "ex02.ext", "ex02.lab", "ex03.ext",
-                                      "ex03.lab", "gestures", "labels.mlf", "labfiles",
-                                      "train.scp"}),
+  EXPECT_EQ((std::vector<std::string>{".gestkit", "ex01.ext", "ex01.lab", "ex02.ext", "ex02.lab",
+                                      "ex03.ext", "ex03.lab", "gestures", "labels.mlf",
+                                      "labfiles", "train.scp"}),
             folder_names(path("out")));
+  EXPECT_EQ((std::vector<std::string>{"lists", "lock", "state"}),
+            folder_names(path("out/.gestkit")));
 }
 
 TEST_F(GestkitBuild, RefusesNameCollisionsBeforeWritingAnything) {
@@ -134,8 +97,9 @@ TEST_F(GestkitBuild, AFailingExampleIsLeftOutAndTheRestComplete) {
        "gestkit: rec/run/ex03: line 2: unexpected 'x'; only integers and white space may appear\n"},
       {"no time file", rows(2, 3), nullptr, "gestkit: rec/run/ex03: no time file rec/run/time_ex03\n"},
       {"sampPeriod 0", rows(2, 3), "1",
-       "gestkit: rec/run/ex03: out/ex03.ext: sampPeriod is 0 because the duration, 1, is smaller "
-       "than the frame count, 2; HTK cannot read a file whose sample period is not positive\n"},
+       "gestkit: rec/run/ex03: rec/run/time_ex03: sampPeriod would be 0: the duration, 1, is "
+       "smaller than the frame count, 2; HTK cannot read a file whose sample period is not "
+       "positive\n"},
       {"time not an integer", rows(2, 3), "x",
        "gestkit: rec/run/ex03: rec/run/time_ex03: does not begin with an integer\n"},
   };
@@ -147,7 +111,7 @@ TEST_F(GestkitBuild, AFailingExampleIsLeftOutAndTheRestComplete) {
     RunResult r = build({"rec", "out"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.error, r.err);
-    EXPECT_EQ("gestkit: 0 converted, 2 up to date, 1 failed, 0 warnings; out/labels.mlf\n", r.out);
+    EXPECT_EQ(summary(0, 2, 1, 0), r.out);
     EXPECT_FALSE(exists("out/ex03.ext"));  // the old outputs are gone
     EXPECT_FALSE(exists("out/ex03.lab"));
     EXPECT_EQ("ex01.lab\nex02.lab\n", read("out/labfiles"));
@@ -177,7 +141,7 @@ TEST_F(GestkitBuild, ConvertsOnlyWhatChanged) {
 
   RunResult r = build({"rec", "out"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("gestkit: 0 converted, 3 up to date, 0 failed, 0 warnings; out/labels.mlf\n", r.out);
+  EXPECT_EQ(summary(0, 3, 0, 0), r.out);
   EXPECT_EQ(ext, read("out/ex01.ext"));
   EXPECT_TRUE(same_time(before, mtime(path("out/ex01.ext"))));
 
@@ -187,12 +151,12 @@ TEST_F(GestkitBuild, ConvertsOnlyWhatChanged) {
   write("rec/walk/ex02", rows(5, 2));
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, path("rec/walk/ex02").c_str(), later, 0));
   r = build({"rec", "out"});
-  EXPECT_EQ("gestkit: 1 converted, 2 up to date, 0 failed, 0 warnings; out/labels.mlf\n", r.out);
+  EXPECT_EQ(summary(1, 2, 0, 0), r.out);
   EXPECT_EQ(12u + 5 * 64, read("out/ex02.ext").size());
   EXPECT_TRUE(same_time(before, mtime(path("out/ex01.ext"))));
 
   r = build({"--force", "rec", "out"});
-  EXPECT_EQ("gestkit: 3 converted, 0 up to date, 0 failed, 0 warnings; out/labels.mlf\n", r.out);
+  EXPECT_EQ(summary(3, 0, 0, 0), r.out);
   EXPECT_FALSE(same_time(before, mtime(path("out/ex01.ext"))));
   EXPECT_EQ(ext, read("out/ex01.ext"));
 }
@@ -217,7 +181,7 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   const std::vector<std::string> names = folder_names(path("out"));
   const std::set<std::string> present(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (htk::is_temp_name(name) || name.size() < 4) continue;
+    if (htk::is_temp_name(name) || name == ".gestkit") continue;
     SCOPED_TRACE(name);
     const std::string stem = name.substr(0, name.size() - 4), suffix = name.substr(name.size() - 4);
     ASSERT_TRUE(suffix == ".ext" || suffix == ".lab") << "a list before the examples were done";
@@ -239,26 +203,49 @@ TEST_F(GestkitBuild, AKilledBuildLeavesWholeFilesAndTheNextCompletesIt) {
   RunResult r = build({"rec", "out"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(temporaries("out").empty());
-  EXPECT_EQ(120u * 2 + 4, folder_names(path("out")).size());
-  EXPECT_NE(std::string::npos, r.out.find(std::to_string(120 - whole) + " converted"));
+  EXPECT_EQ(120u * 2 + 4 + 1, folder_names(path("out")).size());  // and .gestkit
+  // What the killed build finished is up to date (its journal says so), at
+  // least the examples it had both files of but for those in hand at the
+  // kill.
+  unsigned converted = 0, upToDate = 0;
+  ASSERT_EQ(2, std::sscanf(r.out.c_str(), "gestkit: %u converted, %u up to date", &converted,
+                           &upToDate)) << r.out;
+  EXPECT_EQ(120u, converted + upToDate);
+  EXPECT_GT(upToDate, 0u);
+  EXPECT_GE(converted, 120 - whole);
 }
 
-TEST_F(GestkitBuild, StrictCountsWarningsAsFailures) {
+TEST_F(GestkitBuild, StrictCountsWarningsAsFailuresAlsoOfExamplesUpToDate) {
   small_tree();
-  write("rec/walk/ex02", rows(2, 2) + "1 2 3\n" + rows(1, 4));  // line 3 holds 3 values
-  write("rec/walk/time_ex09", "5\n");                             // no data file
-  RunResult r = build({"rec", "out"});
+  // Line 3 holds 17 values and line 4 one: four rows in all, every one
+  // after row 2 shifted.
+  std::string shifted = rows(2, 2);
+  for (int i = 0; i < 17; ++i) shifted += std::to_string(i) + (i == 16 ? "\n" : " ");
+  write("rec/walk/ex02", shifted + "17\n" + rows(1, 4));
+  write("rec/walk/time_ex09", "5\n");  // no data file
+  RunResult r = build({"--keep-suspect", "rec", "out"});
   EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("gestkit: rec/walk/time_ex09: warning: a time file "
-                                          "without its data file ex09\n"));
-  EXPECT_NE(std::string::npos, r.err.find("gestkit: rec/walk/ex02: warning: line 3 holds 3 values"));
+  EXPECT_EQ("gestkit: rec/walk/time_ex09: warning: a time file without its data file ex09\n"
+            "gestkit: rec/walk/ex02: warning: line 3 holds 17 values, not 18: every later frame "
+            "is shifted\n",
+            r.err);
   EXPECT_EQ("ex03.lab\nex01.lab\nex02.lab\n", read("out/labfiles"));
-  EXPECT_EQ("gestkit: 3 converted, 0 up to date, 0 failed, 2 warnings; out/labels.mlf\n", r.out);
+  EXPECT_EQ(summary(3, 0, 0, 2), r.out);
 
-  r = build({"--strict", "--force", "rec", "out"});
+  // Up to date, the example keeps its warning: printed, counted, and
+  // failed by --strict.
+  r = build({"--keep-suspect", "rec", "out"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("gestkit: rec/walk/ex02: warning: line 3 holds 17"));
+  EXPECT_EQ(summary(0, 3, 0, 2), r.out);
+  r = build({"--keep-suspect", "--strict", "rec", "out"});
   EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("gestkit: rec/walk/ex02: left out: --strict counts warnings as failures\n"))
+      << r.err;
   EXPECT_EQ("ex03.lab\nex01.lab\n", read("out/labfiles"));
   EXPECT_FALSE(exists("out/ex02.ext"));
+  EXPECT_EQ(summary(0, 2, 1, 2), r.out);
 }
 
 TEST_F(GestkitBuild, TroubleIsExitTwo) {

@@ -71,11 +71,15 @@ TEST_F(BuildStateTest, WrittenAndReadBack) {
   a.outName = "walk_ex01";
   a.verdict = gestkit::Verdict::kWarned;
   a.duration = 10000000;
+  a.frames = 25;
+  a.hasHash = true;
+  a.dataHash = 0x00ABCDEF01234567;
   a.data = stamp(1234, 1700000000123456789, 1700000000987654321, 42);
   a.time = stamp(9, 5, 6, 43);
   a.ext = stamp(1612, 7, 8, 44);
   a.lab = stamp(16, 9, 10, 45);
   a.notes = {"line 3 holds 17 values", "a second\nline"};
+  a.setNotes = {"frame rate"};
   gestkit::ExampleRecord b;
   b.recording = "walk/bad";
   b.gesture = "walk";
@@ -93,10 +97,10 @@ TEST_F(BuildStateTest, WrittenAndReadBack) {
       "names\tgesture-example\n"
       "generation\t7\n"
       "note\trec/README\twarning: not a gesture folder; skipped\n"
-      "example\twalk/ex01\twalk\twalk_ex01\twarned\t10000000\t"
-      "1234:1700000000123456789:1700000000987654321:42\t9:5:6:43\t1612:7:8:44\t16:9:10:45\t"
-      "line 3 holds 17 values\ta second\\nline\n"
-      "example\twalk/bad\twalk\twalk_bad\tfailed\t-5\t1:2:3:4\t-\t-\t-\t"
+      "example\twalk/ex01\twalk\twalk_ex01\twarned\t10000000\t25\t00abcdef01234567\t"
+      "1234:1700000000123456789:1700000000987654321:42\t9:5:6:43\t1612:7:8:44\t16:9:10:45\t2\t"
+      "line 3 holds 17 values\ta second\\nline\tframe rate\n"
+      "example\twalk/bad\twalk\twalk_bad\tfailed\t-5\t0\t-\t1:2:3:4\t-\t-\t-\t1\t"
       "no time file rec/walk/time_bad\n",
       read("out/.gestkit/state"));
 
@@ -109,6 +113,8 @@ TEST_F(BuildStateTest, WrittenAndReadBack) {
   EXPECT_EQ(a.data, r.examples[0].data);
   EXPECT_FALSE(r.examples[1].time.present);
   EXPECT_EQ(a.notes, r.examples[0].notes);
+  EXPECT_EQ(a.setNotes, r.examples[0].setNotes);
+  EXPECT_EQ(0x00ABCDEF01234567u, r.examples[0].dataHash);
 }
 
 TEST_F(BuildStateTest, NoStateIsFoundNothingAndABadOneNamesItsLine) {
@@ -125,9 +131,13 @@ TEST_F(BuildStateTest, NoStateIsFoundNothingAndABadOneNamesItsLine) {
       {"", "empty"},
       {"something else\n", "line 1: not a gestkit build state"},
       {"gestkit-build-state 1\nnames\tboth\n", "line 2: an unknown record \"names\""},
-      {"gestkit-build-state 1\nexample\ta\tb\tc\tmaybe\t1\t-\t-\t-\t-\n",
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tmaybe\t1\t1\t-\t-\t-\t-\t-\t0\n",
        "line 2: a malformed example record"},
-      {"gestkit-build-state 1\nexample\ta\tb\tc\tfailed\t1\t1:2:3\t-\t-\t-\n",
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tfailed\t1\t1\t-\t1:2:3\t-\t-\t-\t0\n",
+       "line 2: a malformed example record"},
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tfailed\t1\t1\t-\t-\t-\t-\t-\t2\tone\n",
+       "line 2: a malformed example record"},  // 2 conversion notes, 1 note
+      {"gestkit-build-state 1\nexample\ta\tb\tc\tfailed\t1\t1\tXYZ\t-\t-\t-\t-\t0\n",
        "line 2: a malformed example record"},
       {"gestkit-build-state 1\nnote\ta\\q\tb\n", "line 2: an unknown escape"},
       {"gestkit-build-state 1\ngeneration\t3", "line 2: cut short"},

@@ -1,79 +1,74 @@
 // gestkit build: a recordings tree to an HTK training set. Every example is
 // converted in process by the converter's own code, several at once, into
-// the files gestconv would write; then labfiles, labels.mlf (by collate's
-// own code), train.scp and gestures are written, each whole or not at all.
+// the files gestconv would write, or kept when the state says it is up to
+// date; then the lists are written where they change, the outputs of bad
+// and gone recordings removed, and the state saved.
 #include "gestkit/build/build.h"
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <set>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "collate/collate.h"
 #include "converter/gestconv.h"
+#include "gestkit/build/build_lists.h"
+#include "gestkit/build/build_out.h"
 #include "gestkit/build/build_scan.h"
+#include "gestkit/build/build_set_checks.h"
 #include "gestkit/common/folder.h"
 #include "gestkit/common/strings.h"
+#include "gestkit/state/build_state.h"
 #include "htk/file_names.h"
 #include "htk/htk_format.h"
-#include "htk/label_file.h"
-#include "htk/mlf.h"
 #include "htk/text.h"
-#include "htk/whole_file.h"
 
 namespace gestkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Prints report lines and the progress line from any thread. The progress
-// line is shown only on a terminal, and is cleared before each report line
+const char* names_word(BuildOptions::Names names) {
+  return names == BuildOptions::Names::kGestureExample ? "gesture-example" : "example";
+}
+
+// The signals that stop a build, but those the process was started with
+// ignored (as under nohup), which stay ignored.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, s);
+  }
+  return set;
+}
+
+// Prints lines and the progress line. Only the main thread calls it. The
+// progress line is shown on a terminal only, and cleared before each line
 // so the two never mix.
 class Reporter {
  public:
   Reporter(std::FILE* err, bool progress, std::size_t total)
       : err_(err), progress_(progress), total_(total), start_(Clock::now()) {}
-  Reporter(const Reporter&) = delete;
-  Reporter& operator=(const Reporter&) = delete;
 
   // Prints one line; names in it are shown with their control characters
   // escaped, so that none can split the line or drive the terminal.
   void line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (shown_) std::fputs("\r\033[K", err_);
+    shown_ = false;
     std::fprintf(err_, "%s\n", htk::printable(text).c_str());
-    if (shown_) draw();
   }
 
-  // Shows that done of the examples are done.
   void update(std::size_t done) {
     if (!progress_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = done;
-    draw();
-    shown_ = true;
-  }
-
-  void finish() {
-    if (!progress_ || !shown_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs("\r\033[K", err_);
-    std::fflush(err_);
-    shown_ = false;
-  }
-
- private:
-  void draw() {
-    const std::size_t done = done_;  // as last updated
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     std::fprintf(err_, "\r\033[K%zu/%zu examples", done, total_);
@@ -82,248 +77,615 @@ class Reporter {
                    static_cast<double>(total_ - done) / rate);
     }
     std::fflush(err_);
+    shown_ = true;
   }
 
-  std::mutex mutex_;
+  void finish() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    shown_ = false;
+  }
+
+ private:
   std::FILE* err_;
   const bool progress_;
   const std::size_t total_;
   const Clock::time_point start_;
-  std::size_t done_ = 0;
   bool shown_ = false;
 };
 
-enum class Outcome { kConverted, kUpToDate, kFailed };
-
-struct Counts {
-  std::atomic<std::size_t> converted{0}, upToDate{0}, failed{0}, warnings{0};
+// What became of one example in this run.
+enum class Outcome {
+  kNotReached,  // the build stopped before it
+  kUpToDate,
+  kConverted,
+  kFailed,   // its input is bad: left out
+  kTrouble,  // OUT failed it (or memory ran out): left as it was
 };
 
-bool newer(const struct stat& a, const struct stat& b) {
-  return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
-                                              : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+// One example's part of the build, filled by the worker that takes it.
+struct Slot {
+  Outcome outcome = Outcome::kNotReached;
+  ExampleRecord record;
+  bool removeOutputs = false;      // its old outputs go once the lists leave it out
+  std::vector<std::string> lines;  // to print, in order
+};
+
+bool up_to_date(const ExampleRecord& prior, const ExampleRecord& now, const FileStamp& ext,
+                const FileStamp& lab) {
+  return prior.verdict != Verdict::kFailed && prior.gesture == now.gesture &&
+         prior.outName == now.outName && prior.data == now.data && prior.time == now.time &&
+         ext.present && lab.present && prior.ext == ext && prior.lab == lab;
 }
 
-// Both outputs exist and are newer than both inputs.
-bool up_to_date(const Example& ex, const std::string& ext, const std::string& lab) {
-  struct stat data, time, e, l;
-  // The outputs first: in a fresh build they are missing, and one look says so.
-  return ::stat(ext.c_str(), &e) == 0 && ::stat(lab.c_str(), &l) == 0 &&
-         ::stat(ex.dataPath.c_str(), &data) == 0 && ::stat(ex.timePath.c_str(), &time) == 0 &&
-         newer(e, data) && newer(e, time) && newer(l, data) && newer(l, time);
-}
-
-// A name that labfiles (white-space separated) and labels.mlf (quoted
-// patterns) can both carry.
-bool listable(const std::string& outName) {
-  return htk::is_label_name(outName) && htk::is_mlf_pattern_name(outName);
-}
-
-std::string describe(const Example& ex, const gestconv::Problem& p) {
-  std::string text = "gestkit: " + ex.dataPath + ": ";
-  if (p.path != ex.dataPath) text += p.path + ": ";
-  return text + p.what;
+bool input_fault(gestconv::Stage stage) {
+  return stage == gestconv::Stage::kOpenData || stage == gestconv::Stage::kOpenTime ||
+         stage == gestconv::Stage::kReadTime || stage == gestconv::Stage::kReadRows;
 }
 
 class Builder {
  public:
-  // present: the names that stood in OUT when the build began.
-  Builder(const BuildOptions& options, const Tree& tree, const std::set<std::string>& present,
-          Reporter* reporter)
-      : o_(options), tree_(tree), present_(present), reporter_(reporter) {}
+  // journal gets the record of each example converted or failed, as it
+  // is done.
+  Builder(const BuildOptions& options, const Tree& tree, const BuildState& prior,
+          bool lookUpOutputs, std::vector<std::string> present, Journal* journal)
+      : slots(tree.examples.size()), o_(options), tree_(tree), prior_(prior),
+        lookUp_(lookUpOutputs), present_(std::move(present)), journal_(journal),
+        done_(tree.examples.size(), 0) {}
 
-  // Converts (or keeps) every example; for each, whether it is in the
-  // training set (char, not bool: each worker writes its own element).
-  std::vector<char> run(unsigned jobs) {
-    std::vector<char> inSet(tree_.examples.size(), false);
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this, &inSet] { work(&inSet); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      const std::size_t done = finished_;
-      lock.unlock();
-      reporter_->update(done);
-      lock.lock();
-      if (allDone_.wait_for(lock, std::chrono::milliseconds(100),
-                            [this] { return finished_ == tree_.examples.size(); })) {
-        break;
-      }
-    }
-    lock.unlock();
-    for (std::thread& t : workers) t.join();
-    return inSet;
-  }
+  // Converts (or keeps) the examples on jobs threads, printing each one's
+  // lines in order as the examples before it are done. Returns the stop
+  // signal that ended it early, or 0.
+  int run(unsigned jobs, Reporter* reporter, std::string* threadProblem);
 
-  Counts counts;
+  // The record the state holds of a recording, or null.
+  const ExampleRecord* prior_of(const std::string& recording) const;
+
+  bool trouble() const { return trouble_; }
+
+  std::vector<Slot> slots;
 
  private:
-  void work(std::vector<char>* inSet) {
-    for (;;) {
-      const std::size_t i = next_++;
-      if (i >= tree_.examples.size()) return;
-      const Outcome outcome = convert(tree_.examples[i]);
-      (*inSet)[i] = outcome != Outcome::kFailed;
-      (outcome == Outcome::kConverted  ? counts.converted
-       : outcome == Outcome::kUpToDate ? counts.upToDate
-                                       : counts.failed)++;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (++finished_ == tree_.examples.size()) allDone_.notify_one();
-    }
-  }
-
-  Outcome fail(const std::string& ext, const std::string& lab, const std::string& line) {
-    reporter_->line(line);
-    // The example's old outputs go too: the set holds no stale example.
-    ::unlink(ext.c_str());
-    ::unlink(lab.c_str());
-    return Outcome::kFailed;
-  }
-
-  Outcome convert(const Example& ex) {
-    const std::string stem = o_.out + "/" + ex.outName;
-    const std::string ext = stem + htk::kParamSuffix, lab = stem + htk::kLabelSuffix;
-    if (!ex.hasTime) {
-      return fail(ext, lab, "gestkit: " + ex.dataPath + ": no time file " + ex.timePath);
-    }
-    if (!htk::is_label_name(ex.gesture)) {
-      return fail(ext, lab, "gestkit: " + ex.dataPath + ": the gesture name \"" + ex.gesture +
-                                "\" cannot be a label: it must be one word, with no white "
-                                "space or control character");
-    }
-    if (!listable(ex.outName)) {
-      return fail(ext, lab, "gestkit: " + ex.dataPath + ": the name " + ex.outName +
-                                " cannot stand in labfiles and labels.mlf: it holds white "
-                                "space, a double quote or a control character");
-    }
-    const bool absent = present_.count(ex.outName + htk::kParamSuffix) == 0 &&
-                        present_.count(ex.outName + htk::kLabelSuffix) == 0;
-    if (!o_.force && !absent && up_to_date(ex, ext, lab)) return Outcome::kUpToDate;
-    gestconv::ConversionResult r;
-    if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, lab, ext, absent}, &r)) {
-      return fail(ext, lab, describe(ex, r.error));
-    }
-    if (r.unevenLines) {
-      ++counts.warnings;
-      reporter_->line(describe(ex, r.rowWarning));
-    }
-    if (r.badPeriod) {
-      gestconv::Problem p = r.periodWarning;
-      p.what = p.what.substr(p.what.find(' ') + 1);  // an error here: no "warning:"
-      return fail(ext, lab, describe(ex, p));
-    }
-    if (r.unevenLines && o_.strict) {
-      return fail(ext, lab, "gestkit: " + ex.dataPath + ": left out: --strict counts warnings "
-                                                         "as failures");
-    }
-    return Outcome::kConverted;
-  }
+  // Takes the next example and does it; false when none is left or the
+  // build stops.
+  bool work_one();
+  void process(std::size_t i);
+  void convert(const Example& ex, const FileStamp& ext, const FileStamp& lab, Slot* s);
+  void fail(const Example& ex, const std::string& reason, Slot* s);
+  void keep_old(const Example& ex, const std::string& line, Slot* s);
+  FileStamp output_stamp(const std::string& name) const;
+  void print_ready(Reporter* reporter);
 
   const BuildOptions& o_;
   const Tree& tree_;
-  const std::set<std::string>& present_;
-  Reporter* reporter_;
+  const BuildState& prior_;
+  const bool lookUp_;
+  const std::vector<std::string> present_;  // sorted; names in OUT when not looked up
+  Journal* journal_;  // under mutex_
   std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> trouble_{false};
   std::mutex mutex_;
-  std::condition_variable allDone_;
-  std::size_t finished_ = 0;
+  std::vector<char> done_;  // under mutex_
+  std::size_t finished_ = 0;  // under mutex_
+  std::size_t printed_ = 0;
 };
 
-// Makes OUT and shows that it takes new files; removes the temporaries an
-// interrupted build left, and notes the names that stand in OUT.
-bool prepare_out(const std::string& out, std::set<std::string>* present, std::string* err) {
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (ec) {
-    *err = out + ": " + ec.message();
-    return false;
+const ExampleRecord* Builder::prior_of(const std::string& recording) const {
+  auto it = std::lower_bound(
+      prior_.examples.begin(), prior_.examples.end(), recording,
+      [](const ExampleRecord& r, const std::string& key) { return r.recording < key; });
+  return it != prior_.examples.end() && it->recording == recording ? &*it : nullptr;
+}
+
+FileStamp Builder::output_stamp(const std::string& name) const {
+  if (!lookUp_ && !std::binary_search(present_.begin(), present_.end(), name)) {
+    return FileStamp();
   }
-  htk::TempOutput probe;
-  if (!probe.create(join_path(out, htk::kLabelListName), err)) {
-    *err = out + ": cannot make files: " + *err;
-    return false;
-  }
-  probe.discard();
-  std::vector<FolderEntry> entries;
-  if (!list_folder(out, &entries, err)) return false;
-  for (const FolderEntry& e : entries) {
-    if (htk::is_temp_name(e.name)) {
-      ::unlink(join_path(out, e.name).c_str());
-    } else {
-      present->insert(e.name);
+  return stamp_path(join_path(o_.out, name));
+}
+
+void Builder::fail(const Example& ex, const std::string& reason, Slot* s) {
+  s->outcome = Outcome::kFailed;
+  s->removeOutputs = true;
+  s->record.verdict = Verdict::kFailed;
+  s->record.notes = {reason};
+  s->record.ext = s->record.lab = FileStamp();
+  s->lines.push_back("gestkit: " + ex.dataPath + ": " + reason);
+}
+
+// OUT could not take the new outputs: the old ones stay as the state knew
+// them, in the set if they were.
+void Builder::keep_old(const Example& ex, const std::string& line, Slot* s) {
+  s->outcome = Outcome::kTrouble;
+  const ExampleRecord* prior = prior_of(ex.recording);
+  if (prior != nullptr) s->record = *prior;
+  s->lines.push_back(line);
+  trouble_ = true;
+  stop_ = true;
+}
+
+void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& lab, Slot* s) {
+  const std::string stem = join_path(o_.out, ex.outName);
+  gestconv::ConversionResult r;
+  const bool absent = !ext.present && !lab.present;
+  if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, stem + htk::kLabelSuffix,
+                                              stem + htk::kParamSuffix, absent},
+                                 &r)) {
+    const std::string at = r.error.path != ex.dataPath ? r.error.path + ": " : "";
+    if (input_fault(r.stage)) return fail(ex, at + r.error.what, s);
+    if (r.stage == gestconv::Stage::kSameFile) {
+      fail(ex, at + r.error.what, s);
+      s->removeOutputs = false;  // they are the recording's own files
+      return;
     }
+    return keep_old(ex, "gestkit: " + ex.dataPath + ": " + at + r.error.what +
+                            "; its earlier outputs stay", s);
+  }
+  ExampleRecord& rec = s->record;
+  rec.duration = r.duration;
+  rec.frames = r.frameCount;
+  rec.hasHash = true;
+  rec.dataHash = r.dataHash;
+  rec.ext = stamp_path(stem + htk::kParamSuffix);
+  rec.lab = stamp_path(stem + htk::kLabelSuffix);
+  if (r.badPeriod) {
+    return fail(ex, ex.timePath + ": sampPeriod would be " + std::to_string(r.sampPeriod) +
+                        ": the duration, " + std::to_string(r.duration) +
+                        (r.duration <= 0 ? ", is not positive"
+                                         : ", is smaller than the frame count, " +
+                                               std::to_string(r.frameCount)) +
+                        "; HTK cannot read a file whose sample period is not positive",
+                s);
+  }
+  std::vector<std::string> suspect;
+  if (r.unevenLines) {
+    suspect.push_back("line " + std::to_string(r.unevenLine) + " holds " +
+                      std::to_string(r.unevenLineValues) +
+                      " values, not 18: every later frame is shifted");
+  }
+  if (r.partialRowValues > 0) {
+    suspect.push_back("the last row holds " + std::to_string(r.partialRowValues) +
+                      " of 18 values (the rest taken as 0)");
+  }
+  if (!suspect.empty() && !o_.keepSuspect) {
+    std::string reason;
+    for (const std::string& why : suspect) reason += (reason.empty() ? "" : "; ") + why;
+    return fail(ex, reason + "; left out (--keep-suspect keeps it)", s);
+  }
+  for (const std::string& why : suspect) {
+    rec.notes.push_back("warning: " + why);
+    s->lines.push_back("gestkit: " + ex.dataPath + ": warning: " + why);
+  }
+  rec.verdict = rec.notes.empty() ? Verdict::kConverted : Verdict::kWarned;
+  s->outcome = Outcome::kConverted;
+}
+
+void Builder::process(std::size_t i) {
+  const Example& ex = tree_.examples[i];
+  Slot* s = &slots[i];
+  s->record.recording = ex.recording;
+  s->record.gesture = ex.gesture;
+  s->record.outName = ex.outName;
+  std::string why;
+  if (!listable_name(ex.gesture, &why)) {
+    return fail(ex, "the gesture name \"" + ex.gesture + "\" cannot be a label: " + why, s);
+  }
+  if (!listable_name(ex.outName, &why)) {
+    return fail(ex, "the name " + ex.outName + " cannot stand in labfiles and labels.mlf: " + why,
+                s);
+  }
+  if (!ex.hasTime) return fail(ex, "no time file " + ex.timePath, s);
+  s->record.data = stamp_path(ex.dataPath);
+  s->record.time = stamp_path(ex.timePath);
+  const FileStamp ext = output_stamp(ex.outName + htk::kParamSuffix);
+  const FileStamp lab = output_stamp(ex.outName + htk::kLabelSuffix);
+  const ExampleRecord* prior = prior_of(ex.recording);
+  if (!o_.force && prior != nullptr && up_to_date(*prior, s->record, ext, lab)) {
+    s->outcome = Outcome::kUpToDate;
+    s->record = *prior;
+    s->record.setNotes.clear();  // found again against this set
+    for (const std::string& note : s->record.notes) {
+      s->lines.push_back("gestkit: " + ex.dataPath + ": " + note);
+    }
+    return;
+  }
+  convert(ex, ext, lab, s);
+}
+
+bool Builder::work_one() {
+  if (stop_) return false;
+  const std::size_t i = next_++;
+  if (i >= slots.size()) return false;
+  try {
+    process(i);
+  } catch (const std::bad_alloc&) {
+    slots[i].lines.clear();
+    keep_old(tree_.examples[i], "gestkit: " + tree_.examples[i].dataPath + ": out of memory",
+             &slots[i]);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // At once, so that a kill loses no example whose files are in place.
+  const Slot& s = slots[i];
+  if (s.outcome == Outcome::kConverted || s.outcome == Outcome::kFailed) journal_->add(s.record);
+  done_[i] = 1;
+  ++finished_;
+  return true;
+}
+
+// Prints the lines of the examples done, in order, as far as they go.
+void Builder::print_ready(Reporter* reporter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (printed_ < slots.size() && done_[printed_]) {
+    for (const std::string& line : slots[printed_].lines) reporter->line(line);
+    ++printed_;
+  }
+  reporter->update(finished_);
+}
+
+int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) {
+  const sigset_t stops = stop_signals();
+  sigset_t old;
+  // Held off in every thread: the workers inherit the mask, and only this
+  // thread takes the signals, between examples.
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < jobs; ++k) {
+    try {
+      workers.emplace_back([this] {
+        while (work_one()) {
+        }
+      });
+    } catch (const std::system_error& e) {
+      *threadProblem = e.what();
+      break;
+    }
+  }
+  int stopSignal = 0;
+  const struct timespec tick = {0, 20 * 1000 * 1000};
+  for (;;) {
+    // No thread could be started: this one converts, an example at a time.
+    if (workers.empty()) work_one();
+    const struct timespec now = {0, 0};
+    const int got = ::sigtimedwait(&stops, nullptr, workers.empty() ? &now : &tick);
+    if (got > 0 && stopSignal == 0) {
+      stopSignal = got;
+      stop_ = true;
+    }
+    print_ready(reporter);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t handedOut = std::min(next_.load(), slots.size());
+    if (finished_ == slots.size() || (stop_ && finished_ == handedOut)) break;
+  }
+  for (std::thread& t : workers) t.join();
+  print_ready(reporter);
+  reporter->finish();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return stopSignal;
+}
+
+}  // namespace
+
+namespace {
+
+// The build after the examples: which are in the set, the checks against
+// the set, the lists, the removals and the state.
+class Finisher {
+ public:
+  Finisher(const BuildOptions& options, const Tree& tree, const BuildState& prior,
+           Builder* builder, Reporter* reporter)
+      : o_(options), tree_(tree), prior_(prior), b_(*builder), reporter_(reporter),
+        inSet_(builder->slots.size(), 0) {}
+
+  // Returns the exit status; *saved says whether the state was written.
+  int finish(bool* listsInPlace, bool* saved);
+
+  std::size_t converted = 0, upToDate = 0, failed = 0, warnings = 0;
+
+ private:
+  void decide_membership();
+  void check_against_set();
+  void apply_strict();
+  bool write_set_lists(std::string* err);
+  void remove_outputs();
+  bool save_state(std::string* err);
+  bool intact(const ExampleRecord& prior) const;
+
+  const BuildOptions& o_;
+  const Tree& tree_;
+  const BuildState& prior_;
+  Builder& b_;
+  Reporter* reporter_;
+  std::vector<char> inSet_;
+  std::vector<char> recorded_;  // the slot has a record for the state
+  uint64_t generation_ = 0;
+};
+
+// The outputs a record describes still stand as build left them.
+bool Finisher::intact(const ExampleRecord& prior) const {
+  const std::string stem = join_path(o_.out, prior.outName);
+  return prior.verdict != Verdict::kFailed && prior.ext.present && prior.lab.present &&
+         stamp_path(stem + htk::kParamSuffix) == prior.ext &&
+         stamp_path(stem + htk::kLabelSuffix) == prior.lab;
+}
+
+void Finisher::decide_membership() {
+  recorded_.assign(b_.slots.size(), 1);
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    Slot& s = b_.slots[i];
+    switch (s.outcome) {
+      case Outcome::kUpToDate:
+      case Outcome::kConverted:
+        inSet_[i] = 1;
+        break;
+      case Outcome::kFailed:
+        break;
+      case Outcome::kNotReached:
+      case Outcome::kTrouble: {
+        // The old pair, if good, stays in the set as it was.
+        const ExampleRecord* prior = b_.prior_of(tree_.examples[i].recording);
+        if (prior == nullptr) {
+          recorded_[i] = 0;
+          break;
+        }
+        s.record = *prior;
+        s.record.setNotes.clear();
+        inSet_[i] = intact(*prior) && prior->outName == tree_.examples[i].outName;
+        break;
+      }
+    }
+  }
+}
+
+void Finisher::check_against_set() {
+  std::vector<SetMember> members;
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    if (inSet_[i]) members.push_back({tree_.examples[i].dataPath, &b_.slots[i].record});
+  }
+  check_frame_rates(members, o_.rateTolerance);
+  check_copies(members);
+  for (const SetMember& m : members) {
+    for (const std::string& note : m.record->setNotes) {
+      reporter_->line("gestkit: " + m.dataPath + ": " + note);
+    }
+  }
+}
+
+void Finisher::apply_strict() {
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    Slot& s = b_.slots[i];
+    if (!inSet_[i]) continue;
+    warnings += s.record.notes.size() + s.record.setNotes.size();
+    if (!o_.strict || (s.record.notes.empty() && s.record.setNotes.empty())) continue;
+    inSet_[i] = 0;
+    s.removeOutputs = true;
+    s.record.verdict = Verdict::kFailed;
+    s.record.notes.push_back("left out: --strict counts warnings as failures");
+    s.record.ext = s.record.lab = FileStamp();
+    reporter_->line("gestkit: " + tree_.examples[i].dataPath + ": " + s.record.notes.back());
+  }
+}
+
+bool Finisher::write_set_lists(std::string* err) {
+  std::vector<ListedExample> listed;
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    if (!inSet_[i]) continue;
+    const ExampleRecord& r = b_.slots[i].record;
+    listed.push_back({r.outName, r.gesture, r.duration});
+  }
+  bool written = false;
+  generation_ = prior_.generation + 1;
+  const bool ok = write_lists(o_.out, make_lists(listed), generation_, &written, err);
+  if (!written) generation_ = prior_.generation;
+  return ok;
+}
+
+void Finisher::remove_outputs() {
+  std::vector<std::string> owned;  // the output names of this build's examples
+  for (const Example& ex : tree_.examples) owned.push_back(ex.outName);
+  std::sort(owned.begin(), owned.end());
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    if (!b_.slots[i].removeOutputs) continue;
+    const std::string stem = join_path(o_.out, tree_.examples[i].outName);
+    ::unlink((stem + htk::kParamSuffix).c_str());
+    ::unlink((stem + htk::kLabelSuffix).c_str());
+  }
+  // What build wrote for recordings that are gone, or that now go by
+  // another name: only files that stand as build left them.
+  std::vector<std::pair<std::string, std::string>> current;  // recording, outName
+  for (const Example& ex : tree_.examples) current.emplace_back(ex.recording, ex.outName);
+  std::sort(current.begin(), current.end());
+  for (const ExampleRecord& r : prior_.examples) {
+    if (std::binary_search(current.begin(), current.end(), std::make_pair(r.recording, r.outName)) ||
+        std::binary_search(owned.begin(), owned.end(), r.outName)) {
+      continue;
+    }
+    for (const auto& [suffix, stamp] : {std::make_pair(htk::kParamSuffix, r.ext),
+                                        std::make_pair(htk::kLabelSuffix, r.lab)}) {
+      const std::string path = join_path(o_.out, r.outName + suffix);
+      if (stamp.present && stamp_path(path) == stamp) ::unlink(path.c_str());
+    }
+  }
+}
+
+bool Finisher::save_state(std::string* err) {
+  BuildState state;
+  state.recordings = o_.recordings;
+  state.names = names_word(o_.names);
+  state.generation = generation_;
+  state.tree = tree_.warnings;
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    if (recorded_[i]) state.examples.push_back(b_.slots[i].record);
+  }
+  std::sort(state.examples.begin(), state.examples.end(),
+            [](const ExampleRecord& a, const ExampleRecord& b) { return a.recording < b.recording; });
+  const std::string text = build_state_text(state);
+  if (text == build_state_text(prior_)) return true;
+  if (!write_build_state(o_.out, state, err)) {
+    *err = state_file(o_.out) + ": " + *err;
+    return false;
   }
   return true;
 }
 
-// labfiles, labels.mlf, train.scp and gestures for the examples in the set.
-int write_lists(const std::string& out, const Tree& tree, const std::vector<char>& inSet,
-                std::FILE* err) {
-  std::string labfiles, scp, gestures;
-  std::set<std::string> used;
-  for (std::size_t i = 0; i < tree.examples.size(); ++i) {
-    if (!inSet[i]) continue;
-    const Example& ex = tree.examples[i];
-    labfiles += ex.outName + htk::kLabelSuffix + "\n";
-    scp += ex.outName + htk::kParamSuffix + "\n";
-    used.insert(ex.gesture);
-  }
-  for (const std::string& g : used) gestures += g + "\n";
-  std::string why;
-  for (const auto& [name, text] :
-       {std::pair<const char*, const std::string&>{htk::kLabelListName, labfiles},
-        {htk::kScriptName, scp},
-        {htk::kGestureListName, gestures}}) {
-    if (!htk::write_whole(out + "/" + name, text, &why)) {
-      std::fprintf(err, "gestkit: %s: %s\n", htk::printable(join_path(out, name)).c_str(),
-                   htk::printable(why).c_str());
-      return kExitTrouble;
+int Finisher::finish(bool* listsInPlace, bool* saved) {
+  decide_membership();
+  check_against_set();
+  apply_strict();
+  for (std::size_t i = 0; i < b_.slots.size(); ++i) {
+    const Outcome outcome = b_.slots[i].outcome;
+    if (!inSet_[i]) {
+      ++failed;
+    } else if (outcome == Outcome::kConverted) {
+      ++converted;
+    } else if (outcome == Outcome::kUpToDate) {
+      ++upToDate;
     }
   }
-  const int collated = collate::run_collate_in(out, err);
-  if (collated == collate::kExitCollated) return kExitOk;
-  return collated == collate::kExitIncomplete ? kExitFound : kExitTrouble;
+  warnings += tree_.warnings.size();
+  std::string why;
+  *listsInPlace = write_set_lists(&why);
+  bool trouble = b_.trouble();
+  if (!*listsInPlace) {
+    reporter_->line("gestkit: " + why);
+    trouble = true;
+  } else {
+    // The old lists may have named them until now.
+    remove_outputs();
+  }
+  *saved = save_state(&why);
+  if (!*saved) {
+    reporter_->line("gestkit: " + why);
+    trouble = true;
+  }
+  if (trouble) return kExitTrouble;
+  return failed > 0 || (o_.strict && warnings > 0) ? kExitFound : kExitOk;
+}
+
+unsigned thread_count(const BuildOptions& o, std::size_t examples) {
+  const std::size_t wanted =
+      o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(1, examples)));
+}
+
+// The state of OUT with what the journal of a build that did not end adds
+// to it.
+bool read_prior(const std::string& out, BuildState* prior, bool* found, std::string* err) {
+  if (!read_build_state(out, prior, found, err)) return false;
+  std::vector<ExampleRecord> journaled;
+  bool journalFound = false;
+  if (!read_journal(out, &journaled, &journalFound, err)) return false;
+  if (!journalFound) return true;
+  *found = true;
+  // The last line of each recording wins; then one merge of two sorted lists.
+  std::stable_sort(journaled.begin(), journaled.end(),
+                   [](const ExampleRecord& a, const ExampleRecord& b) {
+                     return a.recording < b.recording;
+                   });
+  std::vector<ExampleRecord> merged;
+  merged.reserve(prior->examples.size() + journaled.size());
+  auto old = prior->examples.begin();
+  for (std::size_t i = 0; i < journaled.size(); ++i) {
+    if (i + 1 < journaled.size() && journaled[i + 1].recording == journaled[i].recording) continue;
+    while (old != prior->examples.end() && old->recording < journaled[i].recording) {
+      merged.push_back(std::move(*old++));
+    }
+    if (old != prior->examples.end() && old->recording == journaled[i].recording) ++old;
+    merged.push_back(std::move(journaled[i]));
+  }
+  while (old != prior->examples.end()) merged.push_back(std::move(*old++));
+  prior->examples = std::move(merged);
+  return true;
+}
+
+int trouble(std::FILE* err, const std::string& what) {
+  std::fprintf(err, "gestkit: %s\n", htk::printable(what).c_str());
+  return kExitTrouble;
+}
+
+// Ends the process by the signal that stopped the build, as it would have
+// ended had the build not held the signal off.
+void end_by(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
 }
 
 }  // namespace
 
 int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
-  Tree tree;
   std::string why;
-  if (!scan_recordings(options.recordings, options.names, &tree, &why)) {
-    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
-    return kExitTrouble;
+  if (!check_out_against_recordings(options.recordings, options.out, &why)) {
+    return trouble(err, why);
+  }
+  Tree tree;
+  if (!scan_recordings(options.recordings, options.names, htk::path_id(options.out.c_str()),
+                       &tree, &why)) {
+    return trouble(err, why);
   }
   const std::vector<std::string> collisions = find_collisions(tree, options.names);
   for (const std::string& line : collisions) {
     std::fprintf(err, "%s\n", htk::printable(line).c_str());
   }
   if (!collisions.empty()) return kExitTrouble;
-  std::set<std::string> present;
-  if (!prepare_out(options.out, &present, &why)) {
-    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
-    return kExitTrouble;
+  OutFolder folder;
+  if (!folder.open(options.out, options.noWait, ::isatty(fileno(err)) ? err : nullptr, &why)) {
+    return trouble(err, why);
+  }
+  BuildState prior;
+  bool found = false;
+  if (!read_prior(options.out, &prior, &found, &why)) {
+    std::fprintf(err, "gestkit: %s; every example is converted again\n",
+                 htk::printable(why).c_str());
+    prior = BuildState();
+    found = false;
+  }
+  Journal journal;
+  if (!journal.open(options.out, &why)) return trouble(err, why);
+  // Without a state, one listing of OUT says which outputs stand there.
+  std::vector<std::string> present;
+  if (!found) {
+    std::vector<FolderEntry> entries;
+    if (!list_folder(options.out, &entries, &why)) return trouble(err, why);
+    for (const FolderEntry& e : entries) present.push_back(e.name);
   }
 
   const bool progress = !options.quiet && ::isatty(fileno(err));
   Reporter reporter(err, progress, tree.examples.size());
   for (const TreeNote& w : tree.warnings) reporter.line("gestkit: " + w.path + ": " + w.what);
-  const std::size_t wanted =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  const unsigned jobs = static_cast<unsigned>(
-      std::min<std::size_t>(wanted, std::max<std::size_t>(1, tree.examples.size())));
-  Builder builder(options, tree, present, &reporter);
-  const std::vector<char> inSet = builder.run(jobs);
-  reporter.finish();
-
-  const int listed = write_lists(options.out, tree, inSet, err);
-  const std::size_t warnings = builder.counts.warnings + tree.warnings.size();
-  std::fprintf(out,
-               "gestkit: %zu converted, %zu up to date, %zu failed, %zu warnings; %s/labels.mlf\n",
-               builder.counts.converted.load(), builder.counts.upToDate.load(),
-               builder.counts.failed.load(), warnings, htk::printable(options.out).c_str());
-  if (listed != kExitOk) return listed;
-  if (builder.counts.failed > 0 || (options.strict && warnings > 0)) return kExitFound;
-  return kExitOk;
+  Builder builder(options, tree, prior, found, std::move(present), &journal);
+  const unsigned jobs = thread_count(options, tree.examples.size());
+  std::string threadProblem;
+  const int stopSignal = builder.run(jobs, &reporter, &threadProblem);
+  if (!journal.problem().empty()) {
+    reporter.line("gestkit: " + journal.problem() + "; a build killed now would start over");
+  }
+  if (!threadProblem.empty()) {
+    reporter.line("gestkit: not every one of the " + std::to_string(jobs) +
+                  " threads could be started (" + threadProblem + "); carried on with fewer");
+  }
+  Finisher finisher(options, tree, prior, &builder, &reporter);
+  bool listsInPlace = false, saved = false;
+  const int status = finisher.finish(&listsInPlace, &saved);
+  if (saved) journal.remove();
+  std::string summary = "gestkit: " + std::to_string(finisher.converted) + " converted, " +
+                        std::to_string(finisher.upToDate) + " up to date, " +
+                        std::to_string(finisher.failed) + " failed, " +
+                        counted(finisher.warnings, "warning", "warnings") +
+                        "; 16 of 18 values a frame";
+  if (listsInPlace) summary += "; " + join_path(options.out, htk::kMlfName);
+  std::fprintf(out, "%s\n", htk::printable(summary).c_str());
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    return trouble(err, "build: cannot write the summary to standard output");
+  }
+  if (stopSignal != 0) end_by(stopSignal);
+  return status;
 }
 
 }  // namespace gestkit

@@ -1,4 +1,4 @@
-// gestkit build.
+// gestkit build: a recordings tree to an HTK training set.
 #pragma once
 
 #include <cstdio>
@@ -9,20 +9,42 @@
 namespace gestkit {
 
 // gestkit build [--jobs N] [--force] [--names example|gesture-example]
-//               [--strict] [--quiet] RECORDINGS OUT
+//               [--strict] [--keep-suspect] [--rate-tolerance F] [--no-wait]
+//               [--quiet] RECORDINGS OUT
 struct BuildOptions {
   enum class Names { kExample, kGestureExample };
   unsigned jobs = 0;  // examples converted at once; 0: the number of CPUs
   bool force = false;
   Names names = Names::kExample;
   bool strict = false;
+  bool keepSuspect = false;    // keep data whose line layout says frames are shifted
+  double rateTolerance = 2;    // frames a second within median / F to median x F
+  bool noWait = false;         // fail at once when another build holds OUT
   bool quiet = false;
   std::string recordings;
   std::string out;
 };
 
-// Runs gestkit build. Results go to out, findings, errors and progress to
-// err. Returns the exit status.
+// Runs gestkit build: every example of the tree converted in process by the
+// converter's own code, on options.jobs threads, into OUT beside what build
+// remembers of each in OUT/.gestkit (gestkit/state/build_state.h); then
+// labfiles, labels.mlf, train.scp and gestures, each written only when it
+// changes. An example whose inputs, gesture and name are as the state
+// recorded, and whose outputs are as build left them, is up to date, with
+// the warnings it had. Messages go to err in the order of the examples, with
+// the progress line on a terminal; the summary line to out.
+//
+// Nothing good is lost: an example's old outputs go only when its input is
+// bad, once the new lists leave it out; a fault of OUT (a full disk, a
+// folder that takes no file) keeps the old pair and ends the build; SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT stop it after the examples in hand, with the
+// lists and the state written for what is done, and then end the process by
+// that signal. One build holds OUT at a time.
+//
+// Returns kExitOk when every example is in the set; kExitFound when some
+// failed, or warned with options.strict; kExitTrouble for a usage error, a
+// collision, an unreadable RECORDINGS, an OUT that takes no file or is held
+// with options.noWait, or output that cannot be written.
 int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace gestkit

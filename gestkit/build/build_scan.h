@@ -7,39 +7,45 @@
 #include <vector>
 
 #include "gestkit/build/build.h"
+#include "gestkit/state/build_state.h"
+#include "htk/file_id.h"
 
 namespace gestkit {
 
 // One recorded example and the names of its files.
 struct Example {
   std::string gesture;
-  std::string name;      // the example's file name in its gesture folder
-  std::string outName;   // NAME: EXAMPLE, or GESTURE_EXAMPLE
-  std::string dataPath;  // RECORDINGS/GESTURE/EXAMPLE
-  std::string timePath;  // RECORDINGS/GESTURE/time_EXAMPLE
+  std::string name;       // the example's file name in its gesture folder
+  std::string recording;  // GESTURE/EXAMPLE, its key in the build state
+  std::string outName;    // NAME: EXAMPLE, or GESTURE_EXAMPLE
+  std::string dataPath;   // RECORDINGS/GESTURE/EXAMPLE
+  std::string timePath;   // RECORDINGS/GESTURE/time_EXAMPLE
   bool hasTime = false;
 };
 
-// A line to report about the tree: about an example's recording, or a
-// warning about something that is no example (a time file without its
-// data file, a sub-folder, a file beside the gesture folders).
-struct TreeNote {
-  std::string path;
-  std::string what;
-};
-
+// What the tree holds: its examples, and warnings about what is no example
+// (a time file without its data file, a sub-folder, a file beside the
+// gesture folders, a file without a time file that holds no recording).
 struct Tree {
   std::vector<Example> examples;  // sorted by gesture, then by name, bytewise
   std::vector<TreeNote> warnings;
 };
 
-// Reads the tree. Returns false, with the reason in *err, when RECORDINGS
-// or one of its gesture folders cannot be read.
-bool scan_recordings(const std::string& recordings, BuildOptions::Names names, Tree* tree,
-                     std::string* err);
+// Reads the tree. A gesture folder that is the folder skip (the training
+// set itself, inside the tree) is no gesture: one warning says so. Returns
+// false, with the reason in *err, when RECORDINGS or one of its gesture
+// folders cannot be read.
+bool scan_recordings(const std::string& recordings, BuildOptions::Names names,
+                     const htk::FileId& skip, Tree* tree, std::string* err);
 
 // Two examples that would give the same NAME, one line each, naming both
 // recordings; empty when every NAME is unique.
 std::vector<std::string> find_collisions(const Tree& tree, BuildOptions::Names names);
+
+// True when name can name an example or a gesture of the set; else false
+// with the reason in *why. labfiles separates names by white space,
+// labels.mlf quotes them in patterns where "*" and "?" are wildcards and "\"
+// escapes, and a label holds no white space or control character.
+bool listable_name(const std::string& name, std::string* why);
 
 }  // namespace gestkit

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -113,24 +114,44 @@ bool unescaped_fields(const std::string& line, std::vector<std::string>* fields)
   return true;
 }
 
+bool parse_int32(const std::string& text, int32_t* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!parse_number(negative ? text.substr(1) : text, &magnitude) ||
+      magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) {
+    return false;
+  }
+  *value = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
+                                         : static_cast<int64_t>(magnitude));
+  return true;
+}
+
+bool parse_hash(const std::string& text, ExampleRecord* e) {
+  e->hasHash = text != "-";
+  if (!e->hasHash) return true;
+  if (text.size() != 16 || !std::all_of(text.begin(), text.end(), is_hex)) return false;
+  e->dataHash = std::stoull(text, nullptr, 16);
+  return true;
+}
+
+constexpr std::size_t kExampleFields = 13;  // "example" to CONVERSION_NOTES
+
 bool parse_example(const std::vector<std::string>& f, ExampleRecord* e) {
-  if (f.size() < 10) return false;
-  uint64_t duration = 0;
+  if (f.size() < kExampleFields) return false;
   e->recording = f[1];
   e->gesture = f[2];
   e->outName = f[3];
-  if (!parse_verdict(f[4], &e->verdict)) return false;
-  const bool negative = !f[5].empty() && f[5][0] == '-';
-  if (!parse_number(negative ? f[5].substr(1) : f[5], &duration) || duration > 0x80000000u) {
+  uint64_t conversionNotes = 0;
+  if (!parse_verdict(f[4], &e->verdict) || !parse_int32(f[5], &e->duration) ||
+      !parse_int32(f[6], &e->frames) || !parse_hash(f[7], e) || !parse_stamp(f[8], &e->data) ||
+      !parse_stamp(f[9], &e->time) || !parse_stamp(f[10], &e->ext) ||
+      !parse_stamp(f[11], &e->lab) || !parse_number(f[12], &conversionNotes) ||
+      conversionNotes > f.size() - kExampleFields) {
     return false;
   }
-  e->duration = static_cast<int32_t>(negative ? -static_cast<int64_t>(duration)
-                                              : static_cast<int64_t>(duration));
-  if (!parse_stamp(f[6], &e->data) || !parse_stamp(f[7], &e->time) ||
-      !parse_stamp(f[8], &e->ext) || !parse_stamp(f[9], &e->lab)) {
-    return false;
-  }
-  e->notes.assign(f.begin() + 10, f.end());
+  const auto setFrom = f.begin() + static_cast<std::ptrdiff_t>(kExampleFields + conversionNotes);
+  e->notes.assign(f.begin() + kExampleFields, setFrom);
+  e->setNotes.assign(setFrom, f.end());
   return true;
 }
 
@@ -202,6 +223,9 @@ std::string lists_mark_file(const std::string& out) {
 std::string lock_file(const std::string& out) {
   return join_path(state_folder(out), kLockFileName);
 }
+std::string journal_file(const std::string& out) {
+  return join_path(state_folder(out), kJournalName);
+}
 
 std::string escape_field(const std::string& text) {
   std::string out;
@@ -250,6 +274,45 @@ bool unescape_field(const std::string& field, std::string* text) {
   return true;
 }
 
+std::string example_line(const ExampleRecord& e) {
+  char hash[24] = "-";
+  if (e.hasHash) std::snprintf(hash, sizeof hash, "%016" PRIx64, e.dataHash);
+  std::string text = "example\t" + escape_field(e.recording) + "\t" + escape_field(e.gesture) +
+                     "\t" + escape_field(e.outName) + "\t" + verdict_name(e.verdict) + "\t" +
+                     std::to_string(e.duration) + "\t" + std::to_string(e.frames) + "\t" + hash +
+                     "\t" + stamp_text(e.data) + "\t" + stamp_text(e.time) + "\t" +
+                     stamp_text(e.ext) + "\t" + stamp_text(e.lab) + "\t" +
+                     std::to_string(e.notes.size());
+  for (const std::string& note : e.notes) text += "\t" + escape_field(note);
+  for (const std::string& note : e.setNotes) text += "\t" + escape_field(note);
+  return text + "\n";
+}
+
+bool parse_example_line(const std::string& line, ExampleRecord* record) {
+  std::vector<std::string> f;
+  *record = ExampleRecord();
+  return unescaped_fields(line, &f) && f[0] == "example" && parse_example(f, record);
+}
+
+bool read_journal(const std::string& out, std::vector<ExampleRecord>* records, bool* found,
+                  std::string* err) {
+  records->clear();
+  const std::string path = journal_file(out);
+  std::string text;
+  if (!read_all(path, &text, found, err)) return false;
+  std::size_t from = 0, lineNo = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    ++lineNo;
+    ExampleRecord r;
+    if (!parse_example_line(text.substr(from, end - from), &r)) {
+      *err = path + ": line " + std::to_string(lineNo) + ": a malformed example record";
+      return false;
+    }
+    records->push_back(std::move(r));
+  }
+  return true;
+}
+
 std::string build_state_text(const BuildState& state) {
   std::string text = std::string(kMagic) + "\n";
   text += "recordings\t" + escape_field(state.recordings) + "\n";
@@ -258,14 +321,7 @@ std::string build_state_text(const BuildState& state) {
   for (const TreeNote& n : state.tree) {
     text += "note\t" + escape_field(n.path) + "\t" + escape_field(n.what) + "\n";
   }
-  for (const ExampleRecord& e : state.examples) {
-    text += "example\t" + escape_field(e.recording) + "\t" + escape_field(e.gesture) + "\t" +
-            escape_field(e.outName) + "\t" + verdict_name(e.verdict) + "\t" +
-            std::to_string(e.duration) + "\t" + stamp_text(e.data) + "\t" + stamp_text(e.time) +
-            "\t" + stamp_text(e.ext) + "\t" + stamp_text(e.lab);
-    for (const std::string& note : e.notes) text += "\t" + escape_field(note);
-    text += "\n";
-  }
+  for (const ExampleRecord& e : state.examples) text += example_line(e);
   return text;
 }
 

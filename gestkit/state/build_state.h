@@ -11,15 +11,23 @@
 //   names example|gesture-example
 //   generation N
 //   note PATH MESSAGE                      (about the tree: a file that is no example)
-//   example RECORDING GESTURE NAME VERDICT DURATION DATA TIME EXT LAB [NOTE...]
+//   example RECORDING GESTURE NAME VERDICT DURATION FRAMES HASH DATA TIME EXT LAB
+//           CONVERSION_NOTES [NOTE...]
 // RECORDING is the data file's path below RECORDINGS ("walk/ex01"); VERDICT
-// is converted, warned or failed; DURATION the label's end time; DATA, TIME,
-// EXT and LAB are stamps "SIZE:MTIME_NS:CTIME_NS:INODE", or "-" for a file
-// that was not there (or, for EXT and LAB, that build did not write); each
-// NOTE is one warning, or the reason for a failure. In every field a
+// is converted, warned or failed; DURATION the label's end time; FRAMES the
+// parameter file's nSamples (0 when none was made); HASH 16 hex digits of
+// the data file's bytes, or "-"; DATA, TIME, EXT and LAB are stamps
+// "SIZE:MTIME_NS:CTIME_NS:INODE", or "-" for a file that was not there (or,
+// for EXT and LAB, that build did not write); each NOTE is one warning, or
+// the reason for a failure, the first CONVERSION_NOTES of them from the
+// conversion of the recording, the others about it against the rest of the
+// set (its frame rate, a copy of another recording). In every field a
 // backslash, a tab, a line feed and every other control character are
 // written as "\\", "\t", "\n" and "\xNN", so any name survives the trip.
-// The lists mark is one line, "writing N" or "complete N".
+// The lists mark is one line, "writing N" or "complete N". While a build
+// runs, the journal gets an example line for each example it converts or
+// fails, as it goes, so that a build that is killed is taken up by the next
+// where it stopped; a build that ends writes the state and removes it.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,6 +43,7 @@ constexpr const char kStateFolder[] = ".gestkit";
 constexpr const char kStateFileName[] = "state";
 constexpr const char kListsMarkName[] = "lists";
 constexpr const char kLockFileName[] = "lock";
+constexpr const char kJournalName[] = "journal";
 
 // A file as build last saw it: enough to tell that it has changed since, or
 // was replaced by another file.
@@ -68,9 +77,16 @@ struct ExampleRecord {
   std::string outName;   // NAME of NAME.ext and NAME.lab in OUT
   Verdict verdict = Verdict::kFailed;
   int32_t duration = 0;  // the label's end time, as the .lab holds it
-  FileStamp data, time;  // the inputs as they were when build last looked
-  FileStamp ext, lab;    // the outputs build wrote and left, as it left them
-  std::vector<std::string> notes;  // one line each, without the path
+  int32_t frames = 0;    // nSamples of the parameter file
+  bool hasHash = false;
+  uint64_t dataHash = 0;  // of the data file's bytes
+  FileStamp data, time;   // the inputs as they were when build last looked
+  FileStamp ext, lab;     // the outputs build wrote and left, as it left them
+  // One line each, without the path: what the conversion said (warnings,
+  // or why it failed), then what build said of the example against the
+  // rest of the set.
+  std::vector<std::string> notes;
+  std::vector<std::string> setNotes;
 };
 
 // A file of the tree that is no example, and what build said of it.
@@ -92,6 +108,7 @@ std::string state_folder(const std::string& out);
 std::string state_file(const std::string& out);
 std::string lists_mark_file(const std::string& out);
 std::string lock_file(const std::string& out);
+std::string journal_file(const std::string& out);
 
 // Reads OUT's state. Returns true with *found false when OUT has none (a set
 // that build did not write, or wrote before it kept a state); false with
@@ -104,6 +121,17 @@ std::string build_state_text(const BuildState& state);
 
 // Writes OUT's state whole or not at all (OUT/.gestkit must exist).
 bool write_build_state(const std::string& out, const BuildState& state, std::string* err);
+
+// One example line of the state file (with its line feed), and back.
+std::string example_line(const ExampleRecord& record);
+bool parse_example_line(const std::string& line, ExampleRecord* record);
+
+// Reads OUT's journal: the example lines of a build that did not end, in the
+// order written (a later line of a recording replaces an earlier one); a
+// last line cut short by the kill is left out. *found false when there is
+// none.
+bool read_journal(const std::string& out, std::vector<ExampleRecord>* records, bool* found,
+                  std::string* err);
 
 // Whether the lists were last written whole: "complete N", or "writing N"
 // while a build renames them (left so by a build that was killed).
