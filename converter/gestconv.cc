@@ -19,7 +19,6 @@
 namespace gestconv {
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 18;
 constexpr const char kScratchFile[] = "tempbin";
 constexpr const char kUsage[] = "usage: gestconv GESTURE EXAMPLE\n";
 
@@ -142,28 +141,24 @@ class DataHash {
 };
 
 bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
-                 ConversionResult* result) {
+                 const ReadBuffer& buffer, ConversionResult* result) {
   std::string err;
   if (::lseek(f->param.fd(), static_cast<off_t>(htk::kHeaderBytes), SEEK_SET) < 0) {
     return fail(result, Stage::kWrite, paths.param,
                 std::string("cannot write: ") + std::strerror(errno));
   }
-  // One read buffer a thread, kept between conversions: a fresh one each
-  // time would be zero-filled (a vector) or mapped and unmapped (a large
-  // malloc), either of which costs more than reading a short file, and
-  // mapping serialises the threads of a build on the process's memory map.
-  thread_local const std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  char* const chunk = buffer.data();
   DataHash hash;
   for (bool more = true; more;) {
-    const ssize_t got = ::read(f->data.get(), chunk.get(), kReadChunk);
+    const ssize_t got = ::read(f->data.get(), chunk, ReadBuffer::kBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       return fail(result, Stage::kReadRows, paths.data,
                   std::string("cannot read: ") + std::strerror(errno));
     }
     more = got > 0;
-    hash.feed(chunk.get(), static_cast<std::size_t>(got));
-    const bool parsed = more ? rows->feed(chunk.get(), static_cast<std::size_t>(got), &err)
+    hash.feed(chunk, static_cast<std::size_t>(got));
+    const bool parsed = more ? rows->feed(chunk, static_cast<std::size_t>(got), &err)
                              : rows->finish(&err);
     if (!parsed) return fail(result, Stage::kReadRows, paths.data, err);
     if (!htk::write_all(f->param.fd(), rows->ready_data(), rows->ready_bytes(), &err)) {
@@ -239,6 +234,11 @@ bool escapes_working_directory(const std::string& dataName) {
 
 bool convert_example(const std::string& gesture, const ConversionPaths& paths,
                      ConversionResult* result) {
+  return convert_example(gesture, paths, result, ReadBuffer());
+}
+
+bool convert_example(const std::string& gesture, const ConversionPaths& paths,
+                     ConversionResult* result, const ReadBuffer& buffer) {
   OpenFiles f;
   if (!open_files(paths, &f, result) || !check_not_inputs(paths, f, result)) return false;
   std::string err;
@@ -248,13 +248,14 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   f.time.reset();
 
   RowReader rows;
-  if (!stream_rows(paths, &f, &rows, result)) return false;
+  if (!stream_rows(paths, &f, &rows, buffer, result)) return false;
   f.data.reset();
   const int32_t count = rows.frame_count();
   result->frameCount = count;
   result->sampPeriod = result->duration / count;
   result->lastValueBits = rows.last_value_bits();
   result->partialRowValues = rows.partial_row_values();
+  result->lastValueLine = rows.last_value_line();
   if (rows.uneven_line() != 0) {
     result->unevenLines = true;
     result->unevenLine = rows.uneven_line();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "converter/row_reader.h"
@@ -83,6 +84,7 @@ struct ConversionResult {
   std::size_t unevenLine = 0;        // with unevenLines: the first line of another count
   std::size_t unevenLineValues = 0;  // and the values it holds
   int partialRowValues = 0;  // values in a last row cut short (its others taken as 0), else 0
+  std::size_t lastValueLine = 0;  // the last line of the data file that holds a value
   uint64_t dataHash = 0;     // of the data file's bytes, once they are read
   bool badPeriod = false;  // periodWarning: a sampPeriod HTK cannot use
   Problem periodWarning;
@@ -102,6 +104,24 @@ struct ConversionResult {
 // touches only the four paths and temporaries beside the outputs.
 bool convert_example(const std::string& gesture, const ConversionPaths& paths,
                      ConversionResult* result);
+
+// The buffer the data file is read through, for a caller that converts
+// many examples on one thread and keeps one buffer for all of them (a
+// fresh one each time would be mapped and unmapped, which serialises the
+// threads of a build on the process's memory map). Serves one thread.
+class ReadBuffer {
+ public:
+  static constexpr std::size_t kBytes = 1 << 18;
+  ReadBuffer() : data_(new char[kBytes]) {}
+  char* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+// convert_example reading through the caller's buffer.
+bool convert_example(const std::string& gesture, const ConversionPaths& paths,
+                     ConversionResult* result, const ReadBuffer& buffer);
 
 // The whole program: argv[1] is the gesture name, argv[2] the example path.
 // Progress, warnings and errors go to out. Returns the exit status.

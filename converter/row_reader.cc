@@ -112,6 +112,7 @@ inline const char* RowReader::end_number(RowState& row, bool sawDigit, bool nega
 void RowReader::end_line(RowState& row, std::size_t line) {
   const int64_t read = row.fullRows * htk::kValuesPerRow + row.position;
   const int64_t values = read - row.lineStart;
+  if (values > 0) lastValueLine_ = line;
   if (values == htk::kValuesPerRow) {
     sawRowLine_ = true;
   } else if (values > 0 && firstOtherLine_ == 0) {

@@ -67,6 +67,9 @@ class RowReader {
   // and was kept with the others taken as 0, how many it got; else 0.
   int partial_row_values() const { return partialRowValues_; }
 
+  // After finish(): the last line that holds a value, counted from 1.
+  std::size_t last_value_line() const { return lastValueLine_; }
+
  private:
   // Where the rows stand; feed() works on a local copy that the compiler
   // can keep in registers.
@@ -105,6 +108,7 @@ class RowReader {
   std::size_t unevenLine_ = 0;
   std::size_t unevenLineValues_ = 0;
   int partialRowValues_ = 0;
+  std::size_t lastValueLine_ = 0;
 };
 
 }  // namespace gestconv

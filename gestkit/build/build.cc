@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -109,6 +111,7 @@ struct Slot {
   Outcome outcome = Outcome::kNotReached;
   ExampleRecord record;
   bool removeOutputs = false;      // its old outputs go once the lists leave it out
+  bool outOfMemory = false;        // the conversion ran out of memory
   std::vector<std::string> lines;  // to print, in order
 };
 
@@ -132,7 +135,9 @@ class Builder {
           bool lookUpOutputs, std::vector<std::string> present, Journal* journal)
       : slots(tree.examples.size()), o_(options), tree_(tree), prior_(prior),
         lookUp_(lookUpOutputs), present_(std::move(present)), journal_(journal),
-        done_(tree.examples.size(), 0) {}
+        done_(tree.examples.size(), 0) {
+    retry_.reserve(slots.size());
+  }
 
   // Converts (or keeps) the examples on jobs threads, printing each one's
   // lines in order as the examples before it are done. Returns the stop
@@ -147,13 +152,18 @@ class Builder {
   std::vector<Slot> slots;
 
  private:
-  // Takes the next example and does it; false when none is left or the
-  // build stops.
-  bool work_one();
-  void process(std::size_t i);
-  void convert(const Example& ex, const FileStamp& ext, const FileStamp& lab, Slot* s);
+  // Takes the next example to do; false when none is left or the build
+  // stops.
+  bool take(std::size_t* i);
+  // Takes the next example and does it. False when none is left, or when
+  // memory ran out and this is not the last resort: the example is then
+  // left for another thread, and this one should end.
+  bool work_one(const gestconv::ReadBuffer* buffer, bool lastResort);
+  void process(std::size_t i, const gestconv::ReadBuffer* buffer);
+  void convert(const Example& ex, const FileStamp& ext, const FileStamp& lab,
+               const gestconv::ReadBuffer* buffer, Slot* s);
   void fail(const Example& ex, const std::string& reason, Slot* s);
-  void keep_old(const Example& ex, const std::string& line, Slot* s);
+  void keep_old(const std::string& line, Slot* s);
   FileStamp output_stamp(const std::string& name) const;
   void print_ready(Reporter* reporter);
 
@@ -163,10 +173,13 @@ class Builder {
   const bool lookUp_;
   const std::vector<std::string> present_;  // sorted; names in OUT when not looked up
   Journal* journal_;  // under mutex_
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> live_{0};  // workers at work
   std::atomic<bool> trouble_{false};
   std::mutex mutex_;
+  std::size_t next_ = 0;             // under mutex_, as the three below
+  bool stop_ = false;
+  std::size_t inFlight_ = 0;
+  std::vector<std::size_t> retry_;   // examples a worker gave up for memory
   std::vector<char> done_;  // under mutex_
   std::size_t finished_ = 0;  // under mutex_
   std::size_t printed_ = 0;
@@ -197,22 +210,22 @@ void Builder::fail(const Example& ex, const std::string& reason, Slot* s) {
 
 // OUT could not take the new outputs: the old ones stay as the state knew
 // them, in the set if they were.
-void Builder::keep_old(const Example& ex, const std::string& line, Slot* s) {
+void Builder::keep_old(const std::string& line, Slot* s) {
   s->outcome = Outcome::kTrouble;
-  const ExampleRecord* prior = prior_of(ex.recording);
-  if (prior != nullptr) s->record = *prior;
   s->lines.push_back(line);
   trouble_ = true;
-  stop_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = true;  // a fault of OUT ends the build
 }
 
-void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& lab, Slot* s) {
+void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& lab,
+                      const gestconv::ReadBuffer* buffer, Slot* s) {
   const std::string stem = join_path(o_.out, ex.outName);
   gestconv::ConversionResult r;
   const bool absent = !ext.present && !lab.present;
   if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, stem + htk::kLabelSuffix,
                                               stem + htk::kParamSuffix, absent},
-                                 &r)) {
+                                 &r, *buffer)) {
     const std::string at = r.error.path != ex.dataPath ? r.error.path + ": " : "";
     if (input_fault(r.stage)) return fail(ex, at + r.error.what, s);
     if (r.stage == gestconv::Stage::kSameFile) {
@@ -220,8 +233,8 @@ void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& 
       s->removeOutputs = false;  // they are the recording's own files
       return;
     }
-    return keep_old(ex, "gestkit: " + ex.dataPath + ": " + at + r.error.what +
-                            "; its earlier outputs stay", s);
+    return keep_old("gestkit: " + ex.dataPath + ": " + at + r.error.what +
+                        "; its earlier outputs stay", s);
   }
   ExampleRecord& rec = s->record;
   rec.duration = r.duration;
@@ -240,7 +253,9 @@ void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& 
                 s);
   }
   std::vector<std::string> suspect;
-  if (r.unevenLines) {
+  // A last line of other than 18 values shifts no frame after it: it only
+  // cuts the last row short, which is said below.
+  if (r.unevenLines && !(r.partialRowValues > 0 && r.unevenLine == r.lastValueLine)) {
     suspect.push_back("line " + std::to_string(r.unevenLine) + " holds " +
                       std::to_string(r.unevenLineValues) +
                       " values, not 18: every later frame is shifted");
@@ -262,7 +277,7 @@ void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& 
   s->outcome = Outcome::kConverted;
 }
 
-void Builder::process(std::size_t i) {
+void Builder::process(std::size_t i, const gestconv::ReadBuffer* buffer) {
   const Example& ex = tree_.examples[i];
   Slot* s = &slots[i];
   s->record.recording = ex.recording;
@@ -291,24 +306,54 @@ void Builder::process(std::size_t i) {
     }
     return;
   }
-  convert(ex, ext, lab, s);
+  convert(ex, ext, lab, buffer, s);
 }
 
-bool Builder::work_one() {
-  if (stop_) return false;
-  const std::size_t i = next_++;
-  if (i >= slots.size()) return false;
-  try {
-    process(i);
-  } catch (const std::bad_alloc&) {
-    slots[i].lines.clear();
-    keep_old(tree_.examples[i], "gestkit: " + tree_.examples[i].dataPath + ": out of memory",
-             &slots[i]);
-  }
+bool Builder::take(std::size_t* i) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // At once, so that a kill loses no example whose files are in place.
-  const Slot& s = slots[i];
-  if (s.outcome == Outcome::kConverted || s.outcome == Outcome::kFailed) journal_->add(s.record);
+  if (stop_) return false;
+  if (!retry_.empty()) {
+    *i = retry_.back();
+    retry_.pop_back();
+  } else if (next_ < slots.size()) {
+    *i = next_++;
+  } else {
+    return false;
+  }
+  ++inFlight_;
+  return true;
+}
+
+bool Builder::work_one(const gestconv::ReadBuffer* buffer, bool lastResort) {
+  std::size_t i;
+  if (!take(&i)) return false;
+  Slot& s = slots[i];
+  bool outOfMemory = false;
+  try {
+    process(i, buffer);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  // Nothing from here on allocates, so memory that has run out cannot stop
+  // the bookkeeping.
+  std::lock_guard<std::mutex> lock(mutex_);
+  --inFlight_;
+  if (outOfMemory && !lastResort) {
+    // This thread gives up its memory; the example is done again by another,
+    // or at last by the main thread.
+    s = Slot();
+    retry_.push_back(i);  // within the capacity reserved for every example
+    return false;
+  }
+  if (outOfMemory) {
+    s.outcome = Outcome::kTrouble;
+    s.outOfMemory = true;
+    trouble_ = true;
+    stop_ = true;
+  } else if (s.outcome == Outcome::kConverted || s.outcome == Outcome::kFailed) {
+    // At once, so that a kill loses no example whose files are in place.
+    journal_->add(s.record);
+  }
   done_[i] = 1;
   ++finished_;
   return true;
@@ -318,7 +363,12 @@ bool Builder::work_one() {
 void Builder::print_ready(Reporter* reporter) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (printed_ < slots.size() && done_[printed_]) {
-    for (const std::string& line : slots[printed_].lines) reporter->line(line);
+    const Slot& s = slots[printed_];
+    for (const std::string& line : s.lines) reporter->line(line);
+    if (s.outOfMemory) {
+      reporter->line("gestkit: " + tree_.examples[printed_].dataPath +
+                     ": out of memory; its earlier outputs stay");
+    }
     ++printed_;
   }
   reporter->update(finished_);
@@ -330,33 +380,68 @@ int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) 
   // Held off in every thread: the workers inherit the mask, and only this
   // thread takes the signals, between examples.
   pthread_sigmask(SIG_BLOCK, &stops, &old);
+  // The workers wait at a gate until all are started. When not all of
+  // them can be, memory is short: half of those started go at once, which
+  // leaves room for the buffers of the others.
   std::vector<std::thread> workers;
+  std::mutex gate;
+  std::condition_variable opened;
+  std::size_t allowed = 0;
+  bool open = false;
   for (unsigned k = 0; k < jobs; ++k) {
     try {
-      workers.emplace_back([this] {
-        while (work_one()) {
+      workers.emplace_back([this, k, &gate, &opened, &allowed, &open] {
+        {
+          std::unique_lock<std::mutex> lock(gate);
+          opened.wait(lock, [&open] { return open; });
+          if (k >= allowed) return;
         }
+        try {
+          const gestconv::ReadBuffer buffer;
+          while (work_one(&buffer, false)) {
+          }
+        } catch (const std::bad_alloc&) {
+          // No buffer for this thread: the others do its share.
+        }
+        --live_;
       });
     } catch (const std::system_error& e) {
       *threadProblem = e.what();
       break;
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    allowed = threadProblem->empty() ? workers.size()
+                                     : std::max<std::size_t>(1, workers.size() / 2);
+    live_ = allowed;
+    open = true;
+  }
+  opened.notify_all();
+  while (workers.size() > allowed) {
+    workers.back().join();
+    workers.pop_back();
+  }
   int stopSignal = 0;
-  const struct timespec tick = {0, 20 * 1000 * 1000};
+  std::unique_ptr<gestconv::ReadBuffer> ownBuffer;
+  const struct timespec tick = {0, 20 * 1000 * 1000}, now = {0, 0};
   for (;;) {
-    // No thread could be started: this one converts, an example at a time.
-    if (workers.empty()) work_one();
-    const struct timespec now = {0, 0};
-    const int got = ::sigtimedwait(&stops, nullptr, workers.empty() ? &now : &tick);
+    // No worker left (none could start, or all gave up for want of
+    // memory): this thread converts, an example at a time.
+    const bool alone = live_ == 0;
+    if (alone) {
+      if (!ownBuffer) ownBuffer.reset(new gestconv::ReadBuffer);
+      work_one(ownBuffer.get(), true);
+    }
+    const int got = ::sigtimedwait(&stops, nullptr, alone ? &now : &tick);
     if (got > 0 && stopSignal == 0) {
       stopSignal = got;
+      std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     print_ready(reporter);
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t handedOut = std::min(next_.load(), slots.size());
-    if (finished_ == slots.size() || (stop_ && finished_ == handedOut)) break;
+    if (finished_ == slots.size() || (stop_ && inFlight_ == 0)) break;
   }
   for (std::thread& t : workers) t.join();
   print_ready(reporter);

@@ -1,0 +1,334 @@
+// gestkit build over time: what it remembers (moved, renamed and removed
+// recordings, another --names mode), what it refuses or warns of (names
+// that change a pattern, suspect data, frame rates, copies, files that are
+// no recording), and how it speaks (in order, escaped, its status when the
+// output fails).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "gestkit_build_support.h"
+#include "test_support.h"
+
+using testing_support::rows;
+using testing_support::RunResult;
+using testing_support::summary;
+
+namespace {
+
+class BuildRules : public testing_support::GestkitBuildTest {
+ protected:
+  void move(const std::string& from, const std::string& to) {
+    std::filesystem::rename(path(from), path(to));
+  }
+  struct stat stat_of(const std::string& name) {
+    struct stat st {};
+    ::stat(path(name).c_str(), &st);
+    return st;
+  }
+};
+
+bool same_file_unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+TEST_F(BuildRules, AMovedRecordingOrARenamedGestureFolderGetsItsNewLabel) {
+  small_tree();
+  ASSERT_EQ(0, build({"rec", "out"}).status);
+  // mv keeps the mtime: only the state can tell the recording moved.
+  move("rec/walk/ex02", "rec/run/ex02");
+  move("rec/walk/time_ex02", "rec/run/time_ex02");
+  RunResult r = build({"rec", "out"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(summary(1, 2, 0, 0), r.out);
+  EXPECT_EQ("0 1200 run\n", read("out/ex02.lab"));
+  EXPECT_EQ("ex02.lab\nex03.lab\nex01.lab\n", read("out/labfiles"));
+
+  move("rec/run", "rec/jog");
+  r = build({"rec", "out"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(summary(2, 1, 0, 0), r.out);
+  EXPECT_EQ("0 1200 jog\n", read("out/ex02.lab"));
+  EXPECT_EQ("0 600 jog\n", read("out/ex03.lab"));
+  EXPECT_EQ("jog\nwalk\n", read("out/gestures"));
+  EXPECT_NE(std::string::npos, read("out/labels.mlf").find("\"*/ex03.lab\"\n0 600 jog\n .\n"));
+}
+
+TEST_F(BuildRules, OutputsOfGoneRecordingsGoAndOnlyThose) {
+  small_tree();
+  record("walk", "ex04", rows(2, 4), "500");
+  ASSERT_EQ(0, build({"rec", "out"}).status);
+  // A file of the user's, and an output the user replaced: build did not
+  // write them as they stand, so they stay.
+  write("out/notes.ext", "mine");
+  write("out/ex04.lab", "0 500 mine\n");
+  for (const char* gone : {"rec/walk/ex02", "rec/walk/time_ex02", "rec/walk/ex04",
+                           "rec/walk/time_ex04"}) {
+    std::remove(path(gone).c_str());
+  }
+  RunResult r = build({"rec", "out"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(summary(0, 2, 0, 0), r.out);
+  EXPECT_FALSE(exists("out/ex02.ext"));
+  EXPECT_FALSE(exists("out/ex02.lab"));
+  EXPECT_FALSE(exists("out/ex04.ext"));  // as build left it
+  EXPECT_EQ("0 500 mine\n", read("out/ex04.lab"));
+  EXPECT_EQ("mine", read("out/notes.ext"));
+  EXPECT_EQ("ex03.lab\nex01.lab\n", read("out/labfiles"));
+
+  // The other names mode: the outputs of the first go, the new ones stand.
+  r = build({"--names", "gesture-example", "rec", "out"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(summary(2, 0, 0, 0), r.out);
+  EXPECT_FALSE(exists("out/ex01.ext"));
+  EXPECT_FALSE(exists("out/ex03.lab"));
+  EXPECT_TRUE(exists("out/walk_ex01.ext"));
+  EXPECT_EQ("run_ex03.lab\nwalk_ex01.lab\n", read("out/labfiles"));
+}
+
+TEST_F(BuildRules, AChangedTimeFileOrAnEqualMtimeConvertsAgain) {
+  small_tree();
+  ASSERT_EQ(0, build({"rec", "out"}).status);
+  write("rec/walk/time_ex01", "1300\n");
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(summary(1, 2, 0, 0), r.out);
+  EXPECT_EQ("0 1300 walk\n", read("out/ex01.lab"));
+
+  // The data file given the very mtime of its outputs: touched, so changed.
+  const struct stat out = stat_of("out/ex02.ext");
+  const struct timespec times[2] = {out.st_mtim, out.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path("rec/walk/ex02").c_str(), times, 0));
+  r = build({"rec", "out"});
+  EXPECT_EQ(summary(1, 2, 0, 0), r.out);
+}
+
+TEST_F(BuildRules, ANoOpBuildRewritesNothingAndAChangeRewritesTheListsAsCollateWould) {
+  small_tree();
+  ASSERT_EQ(0, build({"rec", "out"}).status);
+  const char* kept[] = {"out/labels.mlf", "out/labfiles", "out/train.scp", "out/gestures",
+                        "out/.gestkit/state", "out/.gestkit/lists", "out/ex01.ext"};
+  std::vector<struct stat> before;
+  for (const char* name : kept) before.push_back(stat_of(name));
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(summary(0, 3, 0, 0), r.out);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(kept[i]);
+    EXPECT_TRUE(same_file_unchanged(before[i], stat_of(kept[i])));
+  }
+  EXPECT_FALSE(exists("out/.gestkit/journal"));
+  EXPECT_EQ("complete 1\n", read("out/.gestkit/lists"));
+
+  record("walk", "ex05", rows(3, 5), "900");
+  r = build({"rec", "out"});
+  EXPECT_EQ(summary(1, 3, 0, 0), r.out);
+  EXPECT_EQ("complete 2\n", read("out/.gestkit/lists"));
+  // labels.mlf is what collate writes from labfiles.
+  const std::string built = read("out/labels.mlf");
+  ASSERT_EQ(0, testing_support::run(COLLATE_PATH, {}, path("out")).status);
+  EXPECT_EQ(built, read("out/labels.mlf"));
+}
+
+TEST_F(BuildRules, NamesThatWouldChangeAPatternAreRefused) {
+  record("walk", "ex01", rows(2, 1), "100");
+  record("walk", "ex*1", rows(2, 2), "100");
+  record("walk", "ex?2", rows(2, 3), "100");
+  record("walk", "back\\slash", rows(2, 4), "100");
+  record("ru*n", "ex05", rows(2, 5), "100");
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(1, r.status);
+  for (const char* name : {"rec/walk/ex*1", "rec/walk/ex?2", "rec/walk/back\\slash"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::string::npos, r.err.find(std::string("gestkit: ") + name +
+                                            ": the name")) << r.err;
+  }
+  EXPECT_NE(std::string::npos,
+            r.err.find("gestkit: rec/ru*n/ex05: the gesture name \"ru*n\" cannot be a label: a "
+                       "double quote, \"*\", \"?\" or \"\\\" would change what its pattern in "
+                       "labels.mlf matches\n"))
+      << r.err;
+  EXPECT_EQ("ex01.lab\n", read("out/labfiles"));
+  EXPECT_EQ(summary(1, 0, 4, 0), r.out);
+}
+
+TEST_F(BuildRules, TheTrainingSetAndTheRecordingsStayApart) {
+  small_tree();
+  // OUT inside RECORDINGS: skipped by the scan, said once.
+  RunResult r = build({"rec", "rec/set"});
+  ASSERT_EQ(0, r.status) << r.err;
+  r = build({"rec", "rec/set"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("gestkit: rec/set: warning: the training set being built, not a gesture folder; "
+            "skipped\n",
+            r.err);
+  EXPECT_EQ(summary(0, 3, 0, 1, "rec/set"), r.out);
+  EXPECT_EQ("run\nwalk\n", read("rec/set/gestures"));
+
+  struct Case {
+    const char* recordings;
+    const char* out;
+    const char* error;
+  };
+  ASSERT_EQ(0, ::mkdir(path("outer").c_str(), 0777));
+  ASSERT_EQ(0, ::symlink("rec", path("link").c_str()));
+  const Case kCases[] = {
+      {"rec", "rec", "gestkit: rec: the training set cannot be the recordings folder itself"},
+      {"rec", "link", "gestkit: link: the training set cannot be the recordings folder itself"},
+      {"rec/walk", "rec", "gestkit: rec: the training set folder holds the recordings rec/walk"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    const std::vector<std::string> before = testing_support::folder_names(path("rec/walk"));
+    r = build({c.recordings, c.out});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(0u, r.err.find(c.error)) << r.err;
+    EXPECT_EQ(before, testing_support::folder_names(path("rec/walk")));
+  }
+}
+
+TEST_F(BuildRules, SuspectDataIsLeftOutUnlessKept) {
+  std::string shifted = rows(2, 1);  // line 3 holds 17 values, line 4 one
+  for (int i = 0; i < 17; ++i) shifted += "7" + std::string(i == 16 ? "\n" : " ");
+  shifted += "7\n" + rows(1, 2);
+  std::string cut = rows(3, 3);  // the last row holds 9 values
+  for (int i = 0; i < 9; ++i) cut += "5" + std::string(i == 8 ? "\n" : " ");
+  record("walk", "ex01", rows(3, 4), "300");
+  record("walk", "ex02", shifted, "400");
+  record("walk", "ex03", cut, "400");
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("gestkit: rec/walk/ex02: line 3 holds 17 values, not 18: every later frame is "
+            "shifted; left out (--keep-suspect keeps it)\n"
+            "gestkit: rec/walk/ex03: the last row holds 9 of 18 values (the rest taken as 0); "
+            "left out (--keep-suspect keeps it)\n",
+            r.err);
+  EXPECT_EQ("ex01.lab\n", read("out/labfiles"));
+  EXPECT_FALSE(exists("out/ex02.ext"));
+  EXPECT_FALSE(exists("out/ex03.ext"));
+
+  r = build({"--keep-suspect", "rec", "out"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("gestkit: rec/walk/ex02: warning: line 3 holds 17 values, not 18: every later frame "
+            "is shifted\n"
+            "gestkit: rec/walk/ex03: warning: the last row holds 9 of 18 values (the rest taken "
+            "as 0)\n",
+            r.err);
+  EXPECT_EQ(summary(2, 1, 0, 2), r.out);
+  EXPECT_EQ(12u + 4 * 64, read("out/ex03.ext").size());  // as gestconv writes it
+}
+
+TEST_F(BuildRules, AFrameRateFarFromTheSetsIsAWarningThatNamesTheLikelyCause) {
+  // Five examples at 30 frames a second: 30 frames in 10,000,000 x 100 ns.
+  for (int i = 1; i <= 5; ++i) {
+    record("walk", "ex0" + std::to_string(i), rows(30, i), std::to_string(10000000 + i));
+  }
+  record("walk", "ms", rows(30, 6), "1000");       // one second in milliseconds
+  record("walk", "short", rows(30, 7), "1000000");  // a tenth of the others
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("gestkit: rec/walk/ms: warning: 300000 frames a second (30 frames in 1000 x 100 "
+            "ns), over 2 times the set's median of 30: the duration looks like milliseconds, "
+            "not units of 100 ns\n"
+            "gestkit: rec/walk/short: warning: 300 frames a second (30 frames in 1000000 x 100 "
+            "ns), over 2 times the set's median of 30: the duration looks like microseconds, not "
+            "units of 100 ns\n",
+            r.err);
+  EXPECT_EQ(summary(7, 0, 0, 2), r.out);
+  // Up to date, the warnings are found again; a wider tolerance has none.
+  r = build({"rec", "out"});
+  EXPECT_EQ(summary(0, 7, 0, 2), r.out);
+  r = build({"--rate-tolerance", "100000", "rec", "out"});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(summary(0, 7, 0, 0), r.out);
+}
+
+TEST_F(BuildRules, ByteIdenticalDataFilesAreAWarningNamingBoth) {
+  small_tree();
+  record("run", "ex04", rows(4, 2), "1200");  // the bytes of walk/ex02
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("gestkit: rec/walk/ex02: warning: its data file holds the same bytes as "
+            "rec/run/ex04's: one recording under two names?\n",
+            r.err);
+  EXPECT_EQ(summary(4, 0, 0, 1), r.out);
+}
+
+TEST_F(BuildRules, AFileThatIsNoRecordingIsAWarning) {
+  small_tree();
+  write("rec/walk/README", "Recorded on 3 May with the left glove.\n");
+  write("rec/walk/ex09", rows(2, 9));  // a recording without its time file
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("gestkit: rec/walk/README: warning: not a recording (no time file, and it holds "
+            "more than integers); skipped\n"
+            "gestkit: rec/walk/ex09: no time file rec/walk/time_ex09\n",
+            r.err);
+  EXPECT_EQ(summary(3, 0, 1, 1), r.out);
+}
+
+TEST_F(BuildRules, MessagesComeInTheOrderOfTheExamplesWhateverTheJobs) {
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "ex" + std::to_string(100 + i);
+    record("g" + std::to_string(i % 4), name, i % 7 == 0 ? "1 2 x\n" : rows(200, i),
+           i % 5 == 0 ? "x" : "2000000");
+  }
+  RunResult one = build({"--jobs", "1", "rec", "out1"});
+  RunResult many = build({"--jobs", "16", "rec", "out16"});
+  ASSERT_EQ(1, one.status);
+  EXPECT_EQ(one.err, many.err);
+  EXPECT_EQ(summary(41, 0, 19, 0, "out1"), one.out);  // 9 bad data files, 12 bad time files
+}
+
+TEST_F(BuildRules, ControlCharactersInNamesAreEscaped) {
+  record("wa\nlk", "ex\x1b[2J01", rows(2, 1), "100");
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("gestkit: rec/wa\\x0Alk/ex\\x1B[2J01: the gesture name \"wa\\x0Alk\" cannot be a "
+            "label: it must be one word, with no white space or control character\n",
+            r.err);
+}
+
+TEST_F(BuildRules, AStandardOutputThatFailsIsTrouble) {
+  small_tree();
+  // The build is written before its summary meets the full output.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build", "rec", "out"}, {"build", "--help"}, {"--help"},
+        {"--version"}, {"check", "out"}}) {
+    SCOPED_TRACE(args[args.size() - 1]);
+    testing_support::ChildSetup setup;
+    setup.outputToFull = true;
+    testing_support::Child c(GESTKIT_PATH, args, dir(), setup);
+    EXPECT_EQ(2, c.wait());
+  }
+}
+
+TEST_F(BuildRules, ThreadsThatCannotStartAreNoCrash) {
+  for (int i = 0; i < 100; ++i) record("g", "ex" + std::to_string(i), rows(2, i), "20000");
+  testing_support::ChildSetup setup;
+  setup.addressSpace = 256ul << 20;  // room for a few thread stacks of 8 MB, not 100
+  testing_support::Child c(GESTKIT_PATH, {"build", "--jobs", "200", "rec", "out"}, dir(), setup);
+  EXPECT_EQ(0, c.wait()) << c.err();
+  EXPECT_NE(std::string::npos, c.err().find("carried on with fewer")) << c.err();
+  EXPECT_EQ(100u, listed("out/labfiles").size());
+}
+
+TEST_F(BuildRules, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int i = 0; i < 40; ++i) record("g", "ex" + std::to_string(i), rows(3000, i), "3000000");
+  // As under nohup: SIGHUP ignored when the build starts.
+  testing_support::Child c("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" build rec out",
+                                       GESTKIT_PATH}, dir());
+  for (int i = 0; i < 2000 && !exists("out/.gestkit/journal"); ++i) ::usleep(1000);
+  c.kill(SIGHUP);
+  EXPECT_EQ(0, c.wait()) << c.err();
+  EXPECT_EQ(40u, listed("out/labfiles").size());
+}
+
+}  // namespace
