@@ -64,6 +64,7 @@ TEST_F(BuildStateTest, WrittenAndReadBack) {
   s.recordings = "rec\tordings";
   s.names = "gesture-example";
   s.generation = 7;
+  s.lists[1] = stamp(40, 11, 12, 46);
   s.tree.push_back({"rec/README", "warning: not a gesture folder; skipped"});
   gestkit::ExampleRecord a;
   a.recording = "walk/ex01";
@@ -96,6 +97,7 @@ TEST_F(BuildStateTest, WrittenAndReadBack) {
       "recordings\trec\\tordings\n"
       "names\tgesture-example\n"
       "generation\t7\n"
+      "lists\t-\t40:11:12:46\t-\t-\n"
       "note\trec/README\twarning: not a gesture folder; skipped\n"
       "example\twalk/ex01\twalk\twalk_ex01\twarned\t10000000\t25\t00abcdef01234567\t"
       "1234:1700000000123456789:1700000000987654321:42\t9:5:6:43\t1612:7:8:44\t16:9:10:45\t2\t"

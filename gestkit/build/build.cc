@@ -5,7 +5,10 @@
 // and gone recordings removed, and the state saved.
 #include "gestkit/build/build.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "htk/file_names.h"
 #include "htk/htk_format.h"
 #include "htk/text.h"
+#include "htk/unique_file.h"
 
 namespace gestkit {
 namespace {
@@ -155,6 +159,8 @@ class Builder {
   // Takes the next example to do; false when none is left or the build
   // stops.
   bool take(std::size_t* i);
+  // Wakes the main thread from its wait.
+  void wake_main();
   // Takes the next example and does it. False when none is left, or when
   // memory ran out and this is not the last resort: the example is then
   // left for another thread, and this one should end.
@@ -180,6 +186,7 @@ class Builder {
   bool stop_ = false;
   std::size_t inFlight_ = 0;
   std::vector<std::size_t> retry_;   // examples a worker gave up for memory
+  htk::UniqueFd wake_;               // an eventfd the main thread waits on
   std::vector<char> done_;  // under mutex_
   std::size_t finished_ = 0;  // under mutex_
   std::size_t printed_ = 0;
@@ -356,7 +363,15 @@ bool Builder::work_one(const gestconv::ReadBuffer* buffer, bool lastResort) {
   }
   done_[i] = 1;
   ++finished_;
+  if (finished_ == slots.size() || (stop_ && inFlight_ == 0)) wake_main();
   return true;
+}
+
+void Builder::wake_main() {
+  const uint64_t one = 1;
+  if (::write(wake_.get(), &one, sizeof one) < 0) {
+    // The counter is full: the main thread is awake anyway.
+  }
 }
 
 // Prints the lines of the examples done, in order, as far as they go.
@@ -377,9 +392,16 @@ void Builder::print_ready(Reporter* reporter) {
 int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) {
   const sigset_t stops = stop_signals();
   sigset_t old;
-  // Held off in every thread: the workers inherit the mask, and only this
-  // thread takes the signals, between examples.
+  // Held off in every thread: the workers inherit the mask, and this
+  // thread reads them from a signalfd, between examples.
   pthread_sigmask(SIG_BLOCK, &stops, &old);
+  htk::UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!signals.valid() || !wake_.valid()) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    *threadProblem = "no signalfd or eventfd";
+    return -1;
+  }
   // The workers wait at a gate until all are started. When not all of
   // them can be, memory is short: half of those started go at once, which
   // leaves room for the buffers of the others.
@@ -424,7 +446,6 @@ int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) 
   }
   int stopSignal = 0;
   std::unique_ptr<gestconv::ReadBuffer> ownBuffer;
-  const struct timespec tick = {0, 20 * 1000 * 1000}, now = {0, 0};
   for (;;) {
     // No worker left (none could start, or all gave up for want of
     // memory): this thread converts, an example at a time.
@@ -433,9 +454,13 @@ int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) 
       if (!ownBuffer) ownBuffer.reset(new gestconv::ReadBuffer);
       work_one(ownBuffer.get(), true);
     }
-    const int got = ::sigtimedwait(&stops, nullptr, alone ? &now : &tick);
-    if (got > 0 && stopSignal == 0) {
-      stopSignal = got;
+    // Woken by a stop signal, by the last example, or to show progress.
+    struct pollfd fds[2] = {{signals.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    ::poll(fds, 2, alone ? 0 : 50);
+    struct signalfd_siginfo info;
+    if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        stopSignal == 0) {
+      stopSignal = static_cast<int>(info.ssi_signo);
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
@@ -458,10 +483,11 @@ namespace {
 // the set, the lists, the removals and the state.
 class Finisher {
  public:
+  // priorOnDisk: prior is what the state file holds (no journal added to it).
   Finisher(const BuildOptions& options, const Tree& tree, const BuildState& prior,
-           Builder* builder, Reporter* reporter)
-      : o_(options), tree_(tree), prior_(prior), b_(*builder), reporter_(reporter),
-        inSet_(builder->slots.size(), 0) {}
+           bool priorOnDisk, Builder* builder, Reporter* reporter)
+      : o_(options), tree_(tree), prior_(prior), priorOnDisk_(priorOnDisk), b_(*builder),
+        reporter_(reporter), inSet_(builder->slots.size(), 0) {}
 
   // Returns the exit status; *saved says whether the state was written.
   int finish(bool* listsInPlace, bool* saved);
@@ -474,17 +500,20 @@ class Finisher {
   void apply_strict();
   bool write_set_lists(std::string* err);
   void remove_outputs();
+  bool state_unchanged() const;
   bool save_state(std::string* err);
   bool intact(const ExampleRecord& prior) const;
 
   const BuildOptions& o_;
   const Tree& tree_;
   const BuildState& prior_;
+  const bool priorOnDisk_;
   Builder& b_;
   Reporter* reporter_;
   std::vector<char> inSet_;
   std::vector<char> recorded_;  // the slot has a record for the state
   uint64_t generation_ = 0;
+  FileStamp lists_[4];  // the lists as this build leaves them
 };
 
 // The outputs a record describes still stand as build left them.
@@ -553,6 +582,21 @@ void Finisher::apply_strict() {
 }
 
 bool Finisher::write_set_lists(std::string* err) {
+  const std::vector<std::string> paths = list_paths(o_.out);
+  generation_ = prior_.generation;
+  // Every example up to date and in the set, as before, and the lists as
+  // build left them: nothing to make or to read.
+  bool same = prior_.examples.size() == b_.slots.size();
+  for (std::size_t i = 0; same && i < b_.slots.size(); ++i) {
+    same = b_.slots[i].outcome == Outcome::kUpToDate && inSet_[i];
+  }
+  for (std::size_t k = 0; same && k < paths.size(); ++k) {
+    same = prior_.lists[k].present && stamp_path(paths[k]) == prior_.lists[k];
+  }
+  if (same) {
+    std::copy(prior_.lists, prior_.lists + 4, lists_);
+    return true;
+  }
   std::vector<ListedExample> listed;
   for (std::size_t i = 0; i < b_.slots.size(); ++i) {
     if (!inSet_[i]) continue;
@@ -560,16 +604,13 @@ bool Finisher::write_set_lists(std::string* err) {
     listed.push_back({r.outName, r.gesture, r.duration});
   }
   bool written = false;
-  generation_ = prior_.generation + 1;
-  const bool ok = write_lists(o_.out, make_lists(listed), generation_, &written, err);
-  if (!written) generation_ = prior_.generation;
+  const bool ok = write_lists(o_.out, make_lists(listed), prior_.generation + 1, &written, err);
+  if (written) generation_ = prior_.generation + 1;
+  for (std::size_t k = 0; ok && k < paths.size(); ++k) lists_[k] = stamp_path(paths[k]);
   return ok;
 }
 
 void Finisher::remove_outputs() {
-  std::vector<std::string> owned;  // the output names of this build's examples
-  for (const Example& ex : tree_.examples) owned.push_back(ex.outName);
-  std::sort(owned.begin(), owned.end());
   for (std::size_t i = 0; i < b_.slots.size(); ++i) {
     if (!b_.slots[i].removeOutputs) continue;
     const std::string stem = join_path(o_.out, tree_.examples[i].outName);
@@ -578,6 +619,15 @@ void Finisher::remove_outputs() {
   }
   // What build wrote for recordings that are gone, or that now go by
   // another name: only files that stand as build left them.
+  std::size_t kept = 0;  // prior records of a recording still under its name
+  for (const Example& ex : tree_.examples) {
+    const ExampleRecord* prior = b_.prior_of(ex.recording);
+    kept += prior != nullptr && prior->outName == ex.outName;
+  }
+  if (kept == prior_.examples.size()) return;
+  std::vector<std::string> owned;  // the output names of this build's examples
+  for (const Example& ex : tree_.examples) owned.push_back(ex.outName);
+  std::sort(owned.begin(), owned.end());
   std::vector<std::pair<std::string, std::string>> current;  // recording, outName
   for (const Example& ex : tree_.examples) current.emplace_back(ex.recording, ex.outName);
   std::sort(current.begin(), current.end());
@@ -594,19 +644,38 @@ void Finisher::remove_outputs() {
   }
 }
 
+// True when the state to save is the one on disk: every example up to
+// date with the notes it had, nothing gone, the lists untouched.
+bool Finisher::state_unchanged() const {
+  if (!priorOnDisk_ || generation_ != prior_.generation || prior_.recordings != o_.recordings ||
+      prior_.names != names_word(o_.names) || !std::equal(lists_, lists_ + 4, prior_.lists) ||
+      !(prior_.tree == tree_.warnings) || prior_.examples.size() != b_.slots.size()) {
+    return false;
+  }
+  for (const Slot& s : b_.slots) {
+    if (s.outcome != Outcome::kUpToDate) return false;
+    const ExampleRecord* prior = b_.prior_of(s.record.recording);
+    if (prior == nullptr || prior->setNotes != s.record.setNotes ||
+        prior->verdict != s.record.verdict) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Finisher::save_state(std::string* err) {
+  if (state_unchanged()) return true;
   BuildState state;
   state.recordings = o_.recordings;
   state.names = names_word(o_.names);
   state.generation = generation_;
+  std::copy(lists_, lists_ + 4, state.lists);
   state.tree = tree_.warnings;
   for (std::size_t i = 0; i < b_.slots.size(); ++i) {
     if (recorded_[i]) state.examples.push_back(b_.slots[i].record);
   }
   std::sort(state.examples.begin(), state.examples.end(),
             [](const ExampleRecord& a, const ExampleRecord& b) { return a.recording < b.recording; });
-  const std::string text = build_state_text(state);
-  if (text == build_state_text(prior_)) return true;
   if (!write_build_state(o_.out, state, err)) {
     *err = state_file(o_.out) + ": " + *err;
     return false;
@@ -656,13 +725,16 @@ unsigned thread_count(const BuildOptions& o, std::size_t examples) {
 
 // The state of OUT with what the journal of a build that did not end adds
 // to it.
-bool read_prior(const std::string& out, BuildState* prior, bool* found, std::string* err) {
+bool read_prior(const std::string& out, BuildState* prior, bool* found, bool* fromJournal,
+                std::string* err) {
+  *fromJournal = false;
   if (!read_build_state(out, prior, found, err)) return false;
   std::vector<ExampleRecord> journaled;
   bool journalFound = false;
   if (!read_journal(out, &journaled, &journalFound, err)) return false;
   if (!journalFound) return true;
   *found = true;
+  *fromJournal = true;
   // The last line of each recording wins; then one merge of two sorted lists.
   std::stable_sort(journaled.begin(), journaled.end(),
                    [](const ExampleRecord& a, const ExampleRecord& b) {
@@ -711,7 +783,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   }
   Tree tree;
   if (!scan_recordings(options.recordings, options.names, htk::path_id(options.out.c_str()),
-                       &tree, &why)) {
+                       thread_count(options, 1 << 20), &tree, &why)) {
     return trouble(err, why);
   }
   const std::vector<std::string> collisions = find_collisions(tree, options.names);
@@ -724,8 +796,8 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
     return trouble(err, why);
   }
   BuildState prior;
-  bool found = false;
-  if (!read_prior(options.out, &prior, &found, &why)) {
+  bool found = false, journaled = false;
+  if (!read_prior(options.out, &prior, &found, &journaled, &why)) {
     std::fprintf(err, "gestkit: %s; every example is converted again\n",
                  htk::printable(why).c_str());
     prior = BuildState();
@@ -748,6 +820,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   const unsigned jobs = thread_count(options, tree.examples.size());
   std::string threadProblem;
   const int stopSignal = builder.run(jobs, &reporter, &threadProblem);
+  if (stopSignal < 0) return trouble(err, "build: " + threadProblem);
   if (!journal.problem().empty()) {
     reporter.line("gestkit: " + journal.problem() + "; a build killed now would start over");
   }
@@ -755,7 +828,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
     reporter.line("gestkit: not every one of the " + std::to_string(jobs) +
                   " threads could be started (" + threadProblem + "); carried on with fewer");
   }
-  Finisher finisher(options, tree, prior, &builder, &reporter);
+  Finisher finisher(options, tree, prior, found && !journaled, &builder, &reporter);
   bool listsInPlace = false, saved = false;
   const int status = finisher.finish(&listsInPlace, &saved);
   if (saved) journal.remove();

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "gestkit/common/folder.h"
 #include "gestkit/common/strings.h"
@@ -116,21 +119,49 @@ bool listable_name(const std::string& name, std::string* why) {
 }
 
 bool scan_recordings(const std::string& recordings, BuildOptions::Names names,
-                     const htk::FileId& skip, Tree* tree, std::string* err) {
+                     const htk::FileId& skip, unsigned jobs, Tree* tree, std::string* err) {
   std::vector<FolderEntry> entries;
   if (!list_visible(recordings, &entries, err)) return false;
+  std::vector<std::string> gestures;
   for (const FolderEntry& e : entries) {
     const std::string path = join_path(recordings, e.name);
     if (e.kind != Kind::kFolder) {
       tree->warnings.push_back({path, "warning: not a gesture folder; skipped"});
-      continue;
-    }
-    if (is_same_folder(path, skip)) {
+    } else if (is_same_folder(path, skip)) {
       tree->warnings.push_back({path, "warning: the training set being built, not a gesture "
                                       "folder; skipped"});
-      continue;
+    } else {
+      gestures.push_back(e.name);
     }
-    if (!scan_gesture(recordings, e.name, names, tree, err)) return false;
+  }
+  // The gesture folders are read on several threads, each into a tree of
+  // its own, then joined in order.
+  std::vector<Tree> parts(gestures.size());
+  std::vector<std::string> errors(gestures.size());
+  std::vector<char> ok(gestures.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < gestures.size();) {
+      ok[i] = scan_gesture(recordings, gestures[i], names, &parts[i], &errors[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < std::min<std::size_t>(jobs, gestures.size()); ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or this one alone
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < gestures.size(); ++i) {
+    if (!ok[i]) {
+      *err = errors[i];
+      return false;
+    }
+    for (Example& ex : parts[i].examples) tree->examples.push_back(std::move(ex));
+    for (TreeNote& n : parts[i].warnings) tree->warnings.push_back(std::move(n));
   }
   return true;
 }

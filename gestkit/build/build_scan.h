@@ -31,12 +31,12 @@ struct Tree {
   std::vector<TreeNote> warnings;
 };
 
-// Reads the tree. A gesture folder that is the folder skip (the training
-// set itself, inside the tree) is no gesture: one warning says so. Returns
-// false, with the reason in *err, when RECORDINGS or one of its gesture
-// folders cannot be read.
+// Reads the tree, the gesture folders on up to jobs threads. A gesture
+// folder that is the folder skip (the training set itself, inside the
+// tree) is no gesture: one warning says so. Returns false, with the reason
+// in *err, when RECORDINGS or one of its gesture folders cannot be read.
 bool scan_recordings(const std::string& recordings, BuildOptions::Names names,
-                     const htk::FileId& skip, Tree* tree, std::string* err);
+                     const htk::FileId& skip, unsigned jobs, Tree* tree, std::string* err);
 
 // Two examples that would give the same NAME, one line each, naming both
 // recordings; empty when every NAME is unique.

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "gestkit/common/strings.h"
 #include "htk/unique_file.h"
@@ -51,31 +53,48 @@ bool read_all(const std::string& path, std::string* text, bool* found, std::stri
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', from);
-    fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-    if (tab == std::string::npos) return fields;
-    from = tab + 1;
-  }
+// Appends v in decimal.
+template <typename Int>
+void append_number(Int v, std::string* out) {
+  char buffer[24];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out->append(buffer, r.ptr);
 }
 
-std::string stamp_text(const FileStamp& s) {
-  if (!s.present) return "-";
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%" PRIu64 ":%" PRId64 ":%" PRId64 ":%" PRIu64, s.size,
-                s.mtimeNs, s.ctimeNs, s.inode);
-  return buffer;
+void append_stamp(const FileStamp& s, std::string* out) {
+  if (!s.present) {
+    *out += '-';
+    return;
+  }
+  append_number(s.size, out);
+  *out += ':';
+  append_number(s.mtimeNs, out);
+  *out += ':';
+  append_number(s.ctimeNs, out);
+  *out += ':';
+  append_number(s.inode, out);
+}
+
+// Reads one decimal number of text from *at up to the separator sep (or
+// the end when sep is 0); false when there is none, or anything else.
+template <typename Int>
+bool take_number(const std::string& text, std::size_t* at, char sep, Int* value) {
+  const char* begin = text.data() + *at;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(begin, end, *value);
+  if (r.ec != std::errc() || r.ptr == begin) return false;
+  if (sep == 0 ? r.ptr != end : (r.ptr == end || *r.ptr != sep)) return false;
+  *at = static_cast<std::size_t>(r.ptr - text.data()) + (sep == 0 ? 0 : 1);
+  return true;
 }
 
 bool parse_stamp(const std::string& text, FileStamp* s) {
   *s = FileStamp();
   if (text == "-") return true;
-  char tail;
-  if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNd64 ":%" SCNd64 ":%" SCNu64 "%c", &s->size,
-                  &s->mtimeNs, &s->ctimeNs, &s->inode, &tail) != 4) {
+  std::size_t at = 0;
+  if (text.empty() || text[0] == '-' || !take_number(text, &at, ':', &s->size) ||
+      !take_number(text, &at, ':', &s->mtimeNs) || !take_number(text, &at, ':', &s->ctimeNs) ||
+      text[at] == '-' || !take_number(text, &at, 0, &s->inode)) {
     return false;
   }
   s->present = true;
@@ -103,15 +122,32 @@ bool parse_number(const std::string& text, uint64_t* value) {
   return true;
 }
 
-// The fields of one line, unescaped; false when an escape is unknown.
-bool unescaped_fields(const std::string& line, std::vector<std::string>* fields) {
-  *fields = split_tabs(line);
-  for (std::string& f : *fields) {
-    std::string plain;
-    if (!unescape_field(f, &plain)) return false;
-    f = std::move(plain);
+// The fields of one line, unescaped. Kept from line to line, so that the
+// strings keep their storage.
+struct Fields {
+  std::vector<std::string> items;
+  std::size_t count = 0;
+  const std::string& operator[](std::size_t i) const { return items[i]; }
+};
+
+// Splits line at its tabs into *fields, each unescaped; false when an
+// escape is unknown.
+bool split_fields(std::string_view line, Fields* fields) {
+  fields->count = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = line.find('\t', from);
+    const std::string_view field =
+        line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+    if (fields->count == fields->items.size()) fields->items.emplace_back();
+    std::string& out = fields->items[fields->count++];
+    if (field.find('\\') == std::string_view::npos) {
+      out.assign(field.data(), field.size());
+    } else if (!unescape_field(std::string(field), &out)) {
+      return false;
+    }
+    if (tab == std::string_view::npos) return true;
+    from = tab + 1;
   }
-  return true;
 }
 
 bool parse_int32(const std::string& text, int32_t* value) {
@@ -136,8 +172,8 @@ bool parse_hash(const std::string& text, ExampleRecord* e) {
 
 constexpr std::size_t kExampleFields = 13;  // "example" to CONVERSION_NOTES
 
-bool parse_example(const std::vector<std::string>& f, ExampleRecord* e) {
-  if (f.size() < kExampleFields) return false;
+bool parse_example(const Fields& f, ExampleRecord* e) {
+  if (f.count < kExampleFields) return false;
   e->recording = f[1];
   e->gesture = f[2];
   e->outName = f[3];
@@ -146,32 +182,37 @@ bool parse_example(const std::vector<std::string>& f, ExampleRecord* e) {
       !parse_int32(f[6], &e->frames) || !parse_hash(f[7], e) || !parse_stamp(f[8], &e->data) ||
       !parse_stamp(f[9], &e->time) || !parse_stamp(f[10], &e->ext) ||
       !parse_stamp(f[11], &e->lab) || !parse_number(f[12], &conversionNotes) ||
-      conversionNotes > f.size() - kExampleFields) {
+      conversionNotes > f.count - kExampleFields) {
     return false;
   }
-  const auto setFrom = f.begin() + static_cast<std::ptrdiff_t>(kExampleFields + conversionNotes);
-  e->notes.assign(f.begin() + kExampleFields, setFrom);
-  e->setNotes.assign(setFrom, f.end());
+  const auto first = f.items.begin() + static_cast<std::ptrdiff_t>(kExampleFields);
+  const auto setFrom = first + static_cast<std::ptrdiff_t>(conversionNotes);
+  e->notes.assign(first, setFrom);
+  e->setNotes.assign(setFrom, f.items.begin() + static_cast<std::ptrdiff_t>(f.count));
   return true;
 }
 
 // One line of the state file into *state; false when it does not parse.
-bool parse_line(const std::string& line, BuildState* state, std::string* why) {
-  std::vector<std::string> f;
-  if (!unescaped_fields(line, &f)) return *why = "an unknown escape", false;
-  const std::string& kind = f[0];
-  if (kind == "recordings" && f.size() == 2) {
-    state->recordings = f[1];
-  } else if (kind == "names" && f.size() == 2 &&
-             (f[1] == "example" || f[1] == "gesture-example")) {
-    state->names = f[1];
-  } else if (kind == "generation" && f.size() == 2 && parse_number(f[1], &state->generation)) {
-  } else if (kind == "note" && f.size() == 3) {
-    state->tree.push_back({f[1], f[2]});
-  } else if (kind == "example") {
-    ExampleRecord e;
-    if (!parse_example(f, &e)) return *why = "a malformed example record", false;
-    state->examples.push_back(std::move(e));
+bool parse_line(std::string_view line, Fields* f, BuildState* state, std::string* why) {
+  if (!split_fields(line, f)) return *why = "an unknown escape", false;
+  const std::string& kind = (*f)[0];
+  const std::size_t n = f->count;
+  if (kind == "example") {
+    state->examples.emplace_back();
+    if (!parse_example(*f, &state->examples.back())) {
+      return *why = "a malformed example record", false;
+    }
+  } else if (kind == "recordings" && n == 2) {
+    state->recordings = (*f)[1];
+  } else if (kind == "names" && n == 2 && ((*f)[1] == "example" || (*f)[1] == "gesture-example")) {
+    state->names = (*f)[1];
+  } else if (kind == "generation" && n == 2 && parse_number((*f)[1], &state->generation)) {
+  } else if (kind == "lists" && n == 5) {
+    for (int i = 0; i < 4; ++i) {
+      if (!parse_stamp((*f)[1 + i], &state->lists[i])) return *why = "a malformed stamp", false;
+    }
+  } else if (kind == "note" && n == 3) {
+    state->tree.push_back({(*f)[1], (*f)[2]});
   } else {
     *why = "an unknown record \"" + kind + "\"";
     return false;
@@ -184,6 +225,22 @@ bool parse_line(const std::string& line, BuildState* state, std::string* why) {
 bool operator==(const FileStamp& a, const FileStamp& b) {
   return a.present == b.present && a.size == b.size && a.mtimeNs == b.mtimeNs &&
          a.ctimeNs == b.ctimeNs && a.inode == b.inode;
+}
+
+bool operator==(const ExampleRecord& a, const ExampleRecord& b) {
+  return a.recording == b.recording && a.gesture == b.gesture && a.outName == b.outName &&
+         a.verdict == b.verdict && a.duration == b.duration && a.frames == b.frames &&
+         a.hasHash == b.hasHash && a.dataHash == b.dataHash && a.data == b.data &&
+         a.time == b.time && a.ext == b.ext && a.lab == b.lab && a.notes == b.notes &&
+         a.setNotes == b.setNotes;
+}
+
+bool operator==(const TreeNote& a, const TreeNote& b) { return a.path == b.path && a.what == b.what; }
+
+bool operator==(const BuildState& a, const BuildState& b) {
+  return a.recordings == b.recordings && a.names == b.names && a.generation == b.generation &&
+         std::equal(a.lists, a.lists + 4, b.lists) && a.tree == b.tree &&
+         a.examples == b.examples;
 }
 
 FileStamp stamp_of(const struct stat& st) {
@@ -275,23 +332,34 @@ bool unescape_field(const std::string& field, std::string* text) {
 }
 
 std::string example_line(const ExampleRecord& e) {
-  char hash[24] = "-";
-  if (e.hasHash) std::snprintf(hash, sizeof hash, "%016" PRIx64, e.dataHash);
   std::string text = "example\t" + escape_field(e.recording) + "\t" + escape_field(e.gesture) +
-                     "\t" + escape_field(e.outName) + "\t" + verdict_name(e.verdict) + "\t" +
-                     std::to_string(e.duration) + "\t" + std::to_string(e.frames) + "\t" + hash +
-                     "\t" + stamp_text(e.data) + "\t" + stamp_text(e.time) + "\t" +
-                     stamp_text(e.ext) + "\t" + stamp_text(e.lab) + "\t" +
-                     std::to_string(e.notes.size());
+                     "\t" + escape_field(e.outName) + "\t" + verdict_name(e.verdict) + "\t";
+  append_number(e.duration, &text);
+  text += '\t';
+  append_number(e.frames, &text);
+  text += '\t';
+  if (e.hasHash) {
+    char hash[17];
+    for (int i = 0; i < 16; ++i) hash[i] = "0123456789abcdef"[(e.dataHash >> (60 - 4 * i)) & 15];
+    text.append(hash, 16);
+  } else {
+    text += '-';
+  }
+  for (const FileStamp* s : {&e.data, &e.time, &e.ext, &e.lab}) {
+    text += '\t';
+    append_stamp(*s, &text);
+  }
+  text += '\t';
+  append_number(e.notes.size(), &text);
   for (const std::string& note : e.notes) text += "\t" + escape_field(note);
   for (const std::string& note : e.setNotes) text += "\t" + escape_field(note);
   return text + "\n";
 }
 
 bool parse_example_line(const std::string& line, ExampleRecord* record) {
-  std::vector<std::string> f;
+  Fields f;
   *record = ExampleRecord();
-  return unescaped_fields(line, &f) && f[0] == "example" && parse_example(f, record);
+  return split_fields(line, &f) && f[0] == "example" && parse_example(f, record);
 }
 
 bool read_journal(const std::string& out, std::vector<ExampleRecord>* records, bool* found,
@@ -318,6 +386,12 @@ std::string build_state_text(const BuildState& state) {
   text += "recordings\t" + escape_field(state.recordings) + "\n";
   text += "names\t" + escape_field(state.names) + "\n";
   text += "generation\t" + std::to_string(state.generation) + "\n";
+  text += "lists";
+  for (const FileStamp& s : state.lists) {
+    text += '\t';
+    append_stamp(s, &text);
+  }
+  text += '\n';
   for (const TreeNote& n : state.tree) {
     text += "note\t" + escape_field(n.path) + "\t" + escape_field(n.what) + "\n";
   }
@@ -331,23 +405,26 @@ bool read_build_state(const std::string& out, BuildState* state, bool* found, st
   std::string text;
   if (!read_all(path, &text, found, err)) return false;
   if (!*found) return true;
+  state->examples.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  const std::string_view all(text);
   std::size_t from = 0, lineNo = 0;
+  Fields fields;
+  std::string why;
   while (from < text.size()) {
     const std::size_t end = text.find('\n', from);
     if (end == std::string::npos) {
       *err = path + ": line " + std::to_string(lineNo + 1) + ": cut short";
       return false;
     }
-    const std::string line = text.substr(from, end - from);
+    const std::string_view line = all.substr(from, end - from);
     from = end + 1;
     ++lineNo;
-    std::string why;
     if (lineNo == 1) {
       if (line != kMagic) {
         *err = path + ": line 1: not a gestkit build state (expected \"" + kMagic + "\")";
         return false;
       }
-    } else if (!parse_line(line, state, &why)) {
+    } else if (!parse_line(line, &fields, state, &why)) {
       *err = path + ": line " + std::to_string(lineNo) + ": " + why;
       return false;
     }

@@ -10,6 +10,7 @@
 //   recordings PATH
 //   names example|gesture-example
 //   generation N
+//   lists LABFILES MLF SCP GESTURES       (stamps of the lists as build left them)
 //   note PATH MESSAGE                      (about the tree: a file that is no example)
 //   example RECORDING GESTURE NAME VERDICT DURATION FRAMES HASH DATA TIME EXT LAB
 //           CONVERSION_NOTES [NOTE...]
@@ -95,13 +96,22 @@ struct TreeNote {
   std::string what;
 };
 
+bool operator==(const ExampleRecord& a, const ExampleRecord& b);
+bool operator==(const TreeNote& a, const TreeNote& b);
+
 struct BuildState {
   std::string recordings;     // RECORDINGS as given to the build
   std::string names;          // "example" or "gesture-example"
   uint64_t generation = 0;    // counts the builds that wrote lists
+  // labfiles, labels.mlf, train.scp and gestures as build left them, so
+  // that a build that changes nothing need not read them.
+  FileStamp lists[4];
   std::vector<TreeNote> tree;
   std::vector<ExampleRecord> examples;  // sorted by recording, bytewise
 };
+
+bool operator==(const BuildState& a, const BuildState& b);
+inline bool operator!=(const BuildState& a, const BuildState& b) { return !(a == b); }
 
 // OUT/.gestkit and the paths of its files.
 std::string state_folder(const std::string& out);
