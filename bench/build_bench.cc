@@ -1,8 +1,13 @@
-// gestkit build over a tree of 2,000 examples of 200 rows (10 gestures),
-// against what users do without it, all as processes in one run: a
-// sequential shell loop of gestconv followed by collate, and xargs -P with
-// one gestconv per example followed by collate. Also a build with every
-// output up to date.
+// gestkit build over a tree of examples of 200 rows (10 gestures; 2,000
+// of them, or BUILD_BENCH_EXAMPLES), against what users do without it, all
+// as processes in one run: a sequential shell loop of gestconv followed by
+// collate (at 2,000 examples only, or with BUILD_BENCH_LOOP=1), and xargs -P
+// with one gestconv per example followed by collate. And the builds that
+// repeat themselves, against their floors: a build with every output up to
+// date against du -s of the recordings and the set (looking up every input
+// and output once), --force on unchanged recordings and a build after 1% of
+// the recordings were touched (their bytes unchanged) against a fresh build
+// and the up-to-date one.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +22,17 @@
 
 namespace {
 
-constexpr int kExamples = 2000;
 constexpr int kGestures = 10;
 constexpr int kRows = 200;
+
+int examples() {
+  static const int n = [] {
+    const char* env = std::getenv("BUILD_BENCH_EXAMPLES");
+    return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 2000;
+  }();
+  return n;
+}
+const int kExamples = examples();
 
 // A folder holding rec/gGG/exNNNN and rec/gGG/time_exNNNN.
 const std::string& work_dir() {
@@ -74,6 +87,30 @@ void BM_BuildUpToDate(benchmark::State& state) {
   for (auto _ : state) shell(state, kGestkit + " build --quiet rec out > /dev/null");
 }
 
+// The floor of any build that trusts file metadata: every input and output
+// looked up once.
+void BM_DuFloor(benchmark::State& state) {
+  shell(state, "[ -d out ] || " + kGestkit + " build --quiet rec out > /dev/null");
+  for (auto _ : state) shell(state, "du -s rec out > /dev/null");
+}
+
+void BM_BuildForceUnchanged(benchmark::State& state) {
+  shell(state, "rm -rf out && " + kGestkit + " build --quiet rec out > /dev/null");
+  for (auto _ : state) shell(state, kGestkit + " build --quiet --force rec out > /dev/null");
+}
+
+// 1% of the recordings touched (their bytes unchanged), then a build.
+void BM_BuildTouchedOnePercent(benchmark::State& state) {
+  shell(state, "rm -rf out && " + kGestkit + " build --quiet rec out > /dev/null");
+  const std::string touch = "find rec -name 'ex*' | awk 'NR % 100 == 0' | xargs touch";
+  for (auto _ : state) {
+    state.PauseTiming();
+    shell(state, touch);
+    state.ResumeTiming();
+    shell(state, kGestkit + " build --quiet rec out > /dev/null");
+  }
+}
+
 // The loop users write today: gestconv once per example in a folder that
 // sees the gesture folders, then labfiles and collate.
 const std::string kPrepare = "rm -rf loop && mkdir loop && cd loop && ln -s ../rec/* . && ";
@@ -98,21 +135,38 @@ void BM_XargsParallel(benchmark::State& state) {
   }
 }
 
+bool run_loop() {
+  const char* env = std::getenv("BUILD_BENCH_LOOP");
+  return kExamples <= 2000 || (env != nullptr && std::string(env) == "1");
+}
+
 BENCHMARK(BM_BuildFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_BuildUpToDate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BuildUpToDate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_DuFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_BuildForceUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BuildTouchedOnePercent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_XargsParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SequentialLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = bench::run_with_ratios(argc, argv,
-                                      {{"BM_SequentialLoop/iterations:1/real_time",
-                                        "BM_BuildFull/iterations:5/real_time"},
-                                       {"BM_XargsParallel/iterations:3/real_time",
-                                        "BM_BuildFull/iterations:5/real_time"},
-                                       {"BM_BuildUpToDate/iterations:5/real_time",
-                                        "BM_BuildFull/iterations:5/real_time"}});
+  if (run_loop()) {
+    benchmark::RegisterBenchmark("BM_SequentialLoop", BM_SequentialLoop)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+  std::printf("%d examples of %d rows\n", kExamples, kRows);
+  const std::string full = "BM_BuildFull/iterations:5/real_time";
+  const std::string noOp = "BM_BuildUpToDate/iterations:10/real_time";
+  int status = bench::run_with_ratios(
+      argc, argv,
+      {{"BM_SequentialLoop/iterations:1/real_time", full},
+       {"BM_XargsParallel/iterations:3/real_time", full},
+       {noOp, full},
+       {noOp, "BM_DuFloor/iterations:10/real_time"},
+       {"BM_BuildForceUnchanged/iterations:5/real_time", full},
+       {"BM_BuildTouchedOnePercent/iterations:5/real_time", noOp}});
   std::filesystem::remove_all(work_dir());
   return status;
 }
