@@ -57,6 +57,54 @@ sigset_t stop_signals() {
   return set;
 }
 
+// The stop signals held off from the start of the conversions to the end of
+// the build, so that neither a worker nor the writing of the lists and the
+// state is cut short by one; the main thread reads them from a signalfd.
+// A signal that came is ended by at the end (end_by_pending).
+class SignalHold {
+ public:
+  SignalHold() : stops_(stop_signals()) {
+    pthread_sigmask(SIG_BLOCK, &stops_, &old_);
+    fd_.reset(::signalfd(-1, &stops_, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  ~SignalHold() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+
+  // The first stop signal that came, or 0; reads what the signalfd holds.
+  int take() {
+    struct signalfd_siginfo info;
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (first_ == 0) first_ = static_cast<int>(info.ssi_signo);
+    }
+    return first_;
+  }
+
+  // Ends the process by the first stop signal that came, if one did, as it
+  // would have ended had the build not held it off.
+  void end_by_pending() {
+    const int signal = take();
+    if (signal == 0) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(signal, &dfl, nullptr);
+    ::raise(signal);  // pending, as it is blocked
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+
+ private:
+  sigset_t stops_;
+  sigset_t old_;
+  htk::UniqueFd fd_;
+  int first_ = 0;
+};
+
 // Prints lines and the progress line. Only the main thread calls it. The
 // progress line is shown on a terminal only, and cleared before each line
 // so the two never mix.
@@ -146,7 +194,7 @@ class Builder {
   // Converts (or keeps) the examples on jobs threads, printing each one's
   // lines in order as the examples before it are done. Returns the stop
   // signal that ended it early, or 0.
-  int run(unsigned jobs, Reporter* reporter, std::string* threadProblem);
+  int run(unsigned jobs, Reporter* reporter, SignalHold* signals, std::string* threadProblem);
 
   // The record the state holds of a recording, or null.
   const ExampleRecord* prior_of(const std::string& recording) const;
@@ -389,16 +437,12 @@ void Builder::print_ready(Reporter* reporter) {
   reporter->update(finished_);
 }
 
-int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) {
-  const sigset_t stops = stop_signals();
-  sigset_t old;
-  // Held off in every thread: the workers inherit the mask, and this
-  // thread reads them from a signalfd, between examples.
-  pthread_sigmask(SIG_BLOCK, &stops, &old);
-  htk::UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+int Builder::run(unsigned jobs, Reporter* reporter, SignalHold* signals,
+                 std::string* threadProblem) {
+  // The stop signals are held off in every thread (the workers inherit the
+  // mask); this thread reads them between examples.
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!signals.valid() || !wake_.valid()) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!signals->valid() || !wake_.valid()) {
     *threadProblem = "no signalfd or eventfd";
     return -1;
   }
@@ -455,12 +499,9 @@ int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) 
       work_one(ownBuffer.get(), true);
     }
     // Woken by a stop signal, by the last example, or to show progress.
-    struct pollfd fds[2] = {{signals.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    struct pollfd fds[2] = {{signals->fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     ::poll(fds, 2, alone ? 0 : 50);
-    struct signalfd_siginfo info;
-    if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-        stopSignal == 0) {
-      stopSignal = static_cast<int>(info.ssi_signo);
+    if (stopSignal == 0 && (stopSignal = signals->take()) != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
@@ -471,7 +512,6 @@ int Builder::run(unsigned jobs, Reporter* reporter, std::string* threadProblem) 
   for (std::thread& t : workers) t.join();
   print_ready(reporter);
   reporter->finish();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return stopSignal;
 }
 
@@ -761,19 +801,6 @@ int trouble(std::FILE* err, const std::string& what) {
   return kExitTrouble;
 }
 
-// Ends the process by the signal that stopped the build, as it would have
-// ended had the build not held the signal off.
-void end_by(int signal) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(signal, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
-}
-
 }  // namespace
 
 int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
@@ -819,7 +846,8 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   Builder builder(options, tree, prior, found, std::move(present), &journal);
   const unsigned jobs = thread_count(options, tree.examples.size());
   std::string threadProblem;
-  const int stopSignal = builder.run(jobs, &reporter, &threadProblem);
+  SignalHold signals;
+  const int stopSignal = builder.run(jobs, &reporter, &signals, &threadProblem);
   if (stopSignal < 0) return trouble(err, "build: " + threadProblem);
   if (!journal.problem().empty()) {
     reporter.line("gestkit: " + journal.problem() + "; a build killed now would start over");
@@ -842,7 +870,7 @@ int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
   if (std::fflush(out) != 0 || std::ferror(out)) {
     return trouble(err, "build: cannot write the summary to standard output");
   }
-  if (stopSignal != 0) end_by(stopSignal);
+  signals.end_by_pending();
   return status;
 }
 
