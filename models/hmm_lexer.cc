@@ -63,6 +63,7 @@ bool HmmLexer::take(Token* token, std::string* err) {
   if (!ahead_ && !scan(&next_, err)) return false;
   ahead_ = false;
   *token = next_;
+  takenLine_ = next_.line;
   return true;
 }
 

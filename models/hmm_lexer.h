@@ -41,8 +41,8 @@ class HmmLexer {
   bool peek(const Token** token, std::string* err);
   // Takes the next token. Same failures as peek().
   bool take(Token* token, std::string* err);
-  // The line of the last token taken or seen.
-  std::size_t line() const { return ahead_ ? next_.line : line_; }
+  // The line of the last token taken.
+  std::size_t line() const { return takenLine_; }
 
  private:
   bool scan(Token* token, std::string* err);
@@ -55,6 +55,7 @@ class HmmLexer {
 
   std::FILE* in_;
   std::size_t line_ = 1;
+  std::size_t takenLine_ = 1;
   bool ahead_ = false;
   Token next_;
 };

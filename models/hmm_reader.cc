@@ -63,6 +63,7 @@ class ModelReader {
   bool macro(char type);
   bool options();
   bool option(const Token& t, bool* taken);
+  bool new_hmm(const std::string& name);
   bool hmm(const std::string& name);
   bool states(Hmm* hmm);
   bool transitions(std::size_t size, std::vector<double>* transP);
@@ -135,7 +136,7 @@ bool ModelReader::macro(char type) {
   auto once = [&](bool fresh) { return fresh || fail(what + " is defined twice"); };
   switch (type) {
     case 'h':
-      return expect("BEGINHMM") && hmm(name);
+      return new_hmm(name) && expect("BEGINHMM") && hmm(name);
     case 'v': {
       std::vector<double> v;
       if (!expect("VARIANCE") || !vector_after("VARIANCE", &v)) return false;
@@ -219,10 +220,15 @@ bool ModelReader::set_vec_size(std::size_t n) {
                                         std::to_string(set_->vecSize) + " given before");
 }
 
-bool ModelReader::hmm(const std::string& name) {
+bool ModelReader::new_hmm(const std::string& name) {
   for (const Hmm& other : set_->hmms) {
     if (other.name == name) return fail("HMM \"" + name + "\" is defined twice");
   }
+  return true;
+}
+
+bool ModelReader::hmm(const std::string& name) {
+  if (!new_hmm(name)) return false;
   Hmm hmm;
   hmm.name = name;
   long n;
