@@ -131,66 +131,75 @@ std::vector<std::size_t> all_examples(const TrainingSet& set) {
   return all;
 }
 
-namespace {
+namespace training {
 
-// The examples of each gesture long enough to train on, and the traces
-// naming those left out.
-bool share_out(const TrainingSet& set, const std::vector<std::size_t>& use,
-               const TrainOptions& options, std::vector<training::Examples>* byGesture,
-               TrainResult* result, std::string* err) {
+bool plan_training(const TrainingSet& set, const std::vector<std::size_t>& use,
+                   const TrainOptions& options, Plan* plan, std::string* err) {
+  *plan = Plan();
+  if (!check_train_options(options, err)) return false;
   std::map<std::string, std::size_t> index;
   for (std::size_t g = 0; g < set.gestures.size(); ++g) index[set.gestures[g]] = g;
-  byGesture->assign(set.gestures.size(), {});
-  result->traces.assign(set.gestures.size(), ModelTrace());
+  plan->byGesture.assign(set.gestures.size(), {});
+  plan->traces.assign(set.gestures.size(), ModelTrace());
+  Examples used;
   for (std::size_t i : use) {
     const Example& e = set.examples[i];
+    used.push_back(&e);
     auto found = index.find(e.gesture);
     if (found == index.end()) continue;
     if (e.frames < options.states) {
-      result->traces[found->second].leftOut.push_back(e.file);
-      result->warnings.push_back(e.file + ": " + std::to_string(e.frames) +
-                                 " frames, fewer than the " + std::to_string(options.states) +
-                                 " states of a model: left out");
+      plan->traces[found->second].leftOut.push_back(e.file);
+      plan->warnings.push_back(e.file + ": " + std::to_string(e.frames) +
+                               " frames, fewer than the " + std::to_string(options.states) +
+                               " states of a model: left out");
       continue;
     }
-    (*byGesture)[found->second].push_back(&e);
+    plan->byGesture[found->second].push_back(&e);
   }
+  plan->floor = variance_floor(used, set.vecSize, options.minVar);
   err->clear();
   for (std::size_t g = 0; g < set.gestures.size(); ++g) {
-    result->traces[g].gesture = set.gestures[g];
-    if (!(*byGesture)[g].empty()) continue;
+    plan->traces[g].gesture = set.gestures[g];
+    if (!plan->byGesture[g].empty()) continue;
     if (!err->empty()) *err += "; ";
     *err += "gesture " + set.gestures[g] + ": no example left to train on";
   }
   return err->empty();
 }
 
-}  // namespace
+}  // namespace training
 
 bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
                   const TrainOptions& options, TrainResult* result, std::string* err) {
   *result = TrainResult();
-  std::vector<training::Examples> byGesture;
-  if (!check_train_options(options, err) || !share_out(set, use, options, &byGesture, result, err)) {
-    return false;
-  }
-  training::Examples used;
-  for (std::size_t i : use) used.push_back(&set.examples[i]);
+  training::Plan plan;
+  if (!training::plan_training(set, use, options, &plan, err)) return false;
+  const std::size_t gestures = set.gestures.size();
   ModelSet& models = result->models;
   models.vecSize = set.vecSize;
-  models.varFloor = variance_floor(used, set.vecSize, options.minVar);
-  models.hmms.assign(set.gestures.size(), Hmm());
-  std::vector<std::string> errors(set.gestures.size());
-  std::vector<char> ok(set.gestures.size(), 0);
-  parallel_for(set.gestures.size(), options.jobs, [&](std::size_t g, unsigned) {
-    ok[g] = train_hmm(set.gestures[g], byGesture[g], set.vecSize, models.varFloor, options,
-                      &models.hmms[g], &result->traces[g], &errors[g]);
+  models.varFloor = plan.floor;
+  models.hmms.assign(gestures, Hmm());
+  std::vector<std::string> errors(gestures);
+  std::vector<char> ok(gestures, 0);
+  parallel_for(gestures, options.jobs, [&](std::size_t g, unsigned) {
+    ok[g] = train_hmm(set.gestures[g], plan.byGesture[g], set.vecSize, plan.floor, options,
+                      &models.hmms[g], &plan.traces[g], &errors[g]);
   });
+  result->traces = std::move(plan.traces);
+  result->warnings = std::move(plan.warnings);
+  return training::finish_training(set.gestures, ok, errors, result, err);
+}
+
+namespace training {
+
+bool finish_training(const std::vector<std::string>& gestures, const std::vector<char>& ok,
+                     const std::vector<std::string>& errors, TrainResult* result,
+                     std::string* err) {
   err->clear();
-  for (std::size_t g = 0; g < set.gestures.size(); ++g) {
+  for (std::size_t g = 0; g < gestures.size(); ++g) {
     if (ok[g]) {
       if (result->traces[g].splitUndone) {
-        result->warnings.push_back("gesture " + set.gestures[g] + ": stopped at " +
+        result->warnings.push_back("gesture " + gestures[g] + ": stopped at " +
                                    std::to_string(result->traces[g].mixes) +
                                    " mixture components: one more lowered the log-likelihood");
       }
@@ -202,4 +211,5 @@ bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
   return err->empty();
 }
 
+}  // namespace training
 }  // namespace models

@@ -12,6 +12,7 @@
 #include "models/emission.h"
 #include "models/hmm.h"
 #include "models/recursions.h"
+#include "models/train.h"
 #include "models/training_set.h"
 
 namespace models {
@@ -82,6 +83,26 @@ Hmm reestimated(const Hmm& hmm, const Accumulators& acc, std::size_t vecSize,
 // last, the means move kSplitDeviations standard deviations up in the one
 // and down in the other, the weight is halved in both.
 void split_mixes(Hmm* hmm, std::size_t target);
+
+// The part of train_models() before any model is trained: the examples of
+// each gesture to train on (those of use long enough, in order), the
+// variance floor from the frames of all of use, the traces naming the
+// examples left out, and their warnings. Fails as train_models() does for
+// options and gestures left with no example.
+struct Plan {
+  std::vector<Examples> byGesture;  // in the order of set.gestures
+  std::vector<double> floor;
+  std::vector<ModelTrace> traces;
+  std::vector<std::string> warnings;
+};
+bool plan_training(const TrainingSet& set, const std::vector<std::size_t>& use,
+                   const TrainOptions& options, Plan* plan, std::string* err);
+
+// The part after: a warning for every model whose splitting was undone,
+// and the errors of the models that failed (ok[g] 0) joined into *err.
+bool finish_training(const std::vector<std::string>& gestures, const std::vector<char>& ok,
+                     const std::vector<std::string>& errors, TrainResult* result,
+                     std::string* err);
 
 }  // namespace training
 }  // namespace models
