@@ -98,15 +98,19 @@ bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evalua
   }
   const std::size_t n = set.vecSize;
   std::vector<std::vector<double>> rows(thread_count(jobs));
+  out->foldTraining.assign(static_cast<std::size_t>(folds), {});
   for (int f = 0; f < folds; ++f) {
+    out->foldTraining[static_cast<std::size_t>(f)] = training_examples(foldOf, f);
     std::vector<const Example*> training;
-    for (std::size_t i : training_examples(foldOf, f)) training.push_back(&set.examples[i]);
+    for (std::size_t i : out->foldTraining[static_cast<std::size_t>(f)]) {
+      training.push_back(&set.examples[i]);
+    }
     const FeatureScale scale = feature_scale(training, n);
     std::vector<std::vector<double>> frames(set.examples.size());
     for (std::size_t i = 0; i < set.examples.size(); ++i) {
       if (foldOf[i] >= 0) frames[i] = scaled(set.examples[i], scale);
     }
-    const std::vector<std::size_t> references = training_examples(foldOf, f);
+    const std::vector<std::size_t>& references = out->foldTraining[static_cast<std::size_t>(f)];
     parallel_for(set.examples.size(), jobs, [&](std::size_t i, unsigned worker) {
       ExampleResult& r = out->examples[i];
       if (foldOf[i] != f || set.examples[i].frames == 0) return;

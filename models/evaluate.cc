@@ -169,16 +169,18 @@ ExampleResult result_of(const std::vector<ModelScore>& scores, std::size_t frame
 // (fold, gesture) pieces over the threads.
 bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
                  const EvaluateOptions& options, std::vector<TrainResult>* results,
-                 std::vector<std::string>* warnings, std::string* err) {
+                 Evaluation* out, std::string* err) {
   const std::size_t folds = static_cast<std::size_t>(options.folds), gestures = set.gestures.size();
   std::vector<training::Plan> plans(folds);
   std::vector<char> used(folds, 0);
   for (int f : foldOf) {
     if (f >= 0) used[static_cast<std::size_t>(f)] = 1;
   }
+  out->foldTraining.assign(folds, {});
   for (std::size_t f = 0; f < folds; ++f) {
     if (!used[f]) continue;
-    const std::vector<std::size_t> use = training_examples(foldOf, static_cast<int>(f));
+    const std::vector<std::size_t>& use = out->foldTraining[f] =
+        training_examples(foldOf, static_cast<int>(f));
     if (!training::plan_training(set, use, options.train, &plans[f], err)) {
       *err = "fold " + std::to_string(f + 1) + ": " + *err;
       return false;
@@ -211,7 +213,9 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
       *err = "fold " + std::to_string(f + 1) + ": " + *err;
       return false;
     }
-    for (const std::string& w : r.warnings) warnings->push_back("fold " + std::to_string(f + 1) + ": " + w);
+    for (const std::string& w : r.warnings) {
+      out->warnings.push_back("fold " + std::to_string(f + 1) + ": " + w);
+    }
   }
   return true;
 }
@@ -230,7 +234,7 @@ bool cross_validate(const TrainingSet& set, const EvaluateOptions& options, Eval
   const std::vector<int> foldOf = stratified_folds(set, options.folds);
   std::vector<TrainResult> trained;
   if (!check_train_options(options.train, err) ||
-      !train_folds(set, foldOf, options, &trained, &out->warnings, err)) {
+      !train_folds(set, foldOf, options, &trained, out, err)) {
     return false;
   }
   std::vector<std::unique_ptr<Scorer>> scorers(trained.size());

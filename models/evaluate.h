@@ -76,6 +76,9 @@ struct Evaluation {
   std::vector<std::size_t> suspects;
   std::vector<std::size_t> unscored;   // indices into examples
   std::vector<std::string> warnings;   // of training, each fold's in turn
+  // The examples each fold's models learnt from (indices into
+  // set.examples); empty for a fold of no example.
+  std::vector<std::vector<std::size_t>> foldTraining;
 };
 
 // Fills the figures of *e from the truth, recognized and margin of its

@@ -248,10 +248,12 @@ bool write_folder(const std::string& dir, const std::vector<NamedText>& files, s
   bool exists;
   std::vector<std::string> present;
   if (!inspect_target(&target, &exists, &present, err)) return false;
-  std::set<std::string> ours;
+  std::set<std::string> ours(std::begin(kModelsFileNames), std::end(kModelsFileNames));
   for (const NamedText& f : files) ours.insert(f.name);
   for (const std::string& name : present) {
-    if (ours.count(name) == 0) {
+    struct stat st;
+    const bool file = ::lstat((target + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ours.count(name) == 0 || !file) {
       *err = target + ": holds " + name + ", which is not a file of the models; "
              "nothing was written: move it away or choose another folder";
       return false;

@@ -38,14 +38,22 @@ struct NamedText {
 bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<NamedText>* files,
                          std::string* err);
 
+// The files of a MODELS folder: those above, and train.json, which the
+// caller makes.
+constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",     "dict",
+                                            "grammar", "wdnet",  "train.json"};
+
 // Makes files the whole content of the folder dir: writes them into a new
 // folder beside it (dir + ".tmp" + six characters), flushes each and the
 // folder to the disk, then puts it in place in one step (a rename when dir
 // does not exist or is empty, else an exchange of the two folders, after
 // which the old files are removed). A failure or a kill before that step
 // leaves dir as it was; a failure removes the new folder. Refused: a dir
-// that is not a folder, or that holds anything but files of these names
-// (nothing of the user's is thrown away); the folder dir is in must exist.
+// that is not a folder, or that holds anything but plain files named as
+// those of files or kModelsFileNames (nothing of the user's is thrown
+// away, such as the folders HTK's re-estimation writes); the folder dir is
+// in must exist. dir may be a symbolic link to a folder: the folder is
+// replaced and the link kept.
 // Messages name dir or the file: "MODELS/hmmdefs: cannot write: ...".
 bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err);
 
