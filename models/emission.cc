@@ -8,8 +8,9 @@ namespace models {
 namespace {
 
 constexpr double kLogZero = -std::numeric_limits<double>::infinity();
-// Slots come in groups of this many, so that the loop over them has no odd end.
-constexpr std::size_t kSlotGroup = 4;
+// Slots come in blocks of this many, whose sums stay in registers while the
+// dimensions go by.
+constexpr std::size_t kSlotBlock = 8;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ Emissions::Emissions(const std::vector<const Hmm*>& hmms, std::size_t vecSize)
   }
   hmmState_.push_back(stateComp_.size());
   stateComp_.push_back(slots.size());
-  slots_ = (slots.size() + kSlotGroup - 1) / kSlotGroup * kSlotGroup;
+  slots_ = (slots.size() + kSlotBlock - 1) / kSlotBlock * kSlotBlock;
   mean_.assign(vecSize_ * slots_, 0.0);
   scale_.assign(vecSize_ * slots_, 0.0);
   constant_.assign(slots_, kLogZero);
@@ -45,17 +46,22 @@ Emissions::Emissions(const std::vector<const Hmm*>& hmms, std::size_t vecSize)
 }
 
 void Emissions::log_b(const float* x, double* comp, double* logb) const {
-  std::copy(constant_.begin(), constant_.end(), comp);
-  const double* mean = mean_.data();
-  const double* scale = scale_.data();
-  // Dimension after dimension over all the slots: each slot's sum runs in
-  // the order of the dimensions, and the inner loop has no dependence.
-  for (std::size_t d = 0; d < vecSize_; ++d, mean += slots_, scale += slots_) {
-    const double xd = x[d];
-    for (std::size_t k = 0; k < slots_; ++k) {
-      const double diff = xd - mean[k];
-      comp[k] += diff * diff * scale[k];
+  // A block of slots at a time, dimension after dimension: each slot's sum
+  // runs in the order of the dimensions, and the slots of a block are
+  // independent of each other.
+  for (std::size_t k0 = 0; k0 < slots_; k0 += kSlotBlock) {
+    double sum[kSlotBlock];
+    for (std::size_t k = 0; k < kSlotBlock; ++k) sum[k] = constant_[k0 + k];
+    const double* mean = mean_.data() + k0;
+    const double* scale = scale_.data() + k0;
+    for (std::size_t d = 0; d < vecSize_; ++d, mean += slots_, scale += slots_) {
+      const double xd = x[d];
+      for (std::size_t k = 0; k < kSlotBlock; ++k) {
+        const double diff = xd - mean[k];
+        sum[k] += diff * diff * scale[k];
+      }
     }
+    for (std::size_t k = 0; k < kSlotBlock; ++k) comp[k0 + k] = sum[k];
   }
   const std::size_t n = states();
   for (std::size_t s = 0; s < n; ++s) {

@@ -41,11 +41,12 @@ class Scorer {
   std::size_t models() const { return transitions_.size(); }
   std::size_t vec_size() const { return emissions_.vec_size(); }
 
-  // Scratch for score(), sized on first use; one a thread.
+  // Scratch for score(), sized on first use; one a thread. The arrays of
+  // viterbi, mant and exp2 hold one value before the first state.
   struct Work {
-    std::vector<double> comp, logb, viterbi[2], mant[2], alpha[2];
-    std::vector<int64_t> exp2[2];
-    std::vector<uint8_t> slow;
+    std::vector<double> comp, logb, bMant, viterbi[2], mant[2], alpha[2];
+    std::vector<int64_t> bExp, exp2[2];
+    std::vector<uint8_t> slow, outOfRange;
   };
 
   // Scores frames (count x vec_size() floats, frame after frame) against
@@ -56,6 +57,16 @@ class Scorer {
   struct WideTransitions {
     std::vector<WideProb> entry, exit, pred;
   };
+  // Every state of every HMM in one row, for HMMs whose states are each
+  // entered only from themselves or the state before: the probabilities of
+  // staying and of coming from the state before (0 where there is none,
+  // as for the first state of each HMM), and of coming from the entry.
+  struct Chain {
+    std::vector<double> stayLog, advanceLog, entryLog;
+    std::vector<WideProb> stay, advance, entry;
+  };
+  void chain_first(const double* logb, Work* w) const;
+  void chain_next(const double* logb, int from, Work* w) const;
   void first_frame(std::size_t h, const double* logb, Work* w, bool* slow) const;
   void next_frame(std::size_t h, const double* logb, int from, Work* w, bool* slow) const;
   ModelScore finish(std::size_t h, int at, const Work& w) const;
@@ -64,6 +75,9 @@ class Scorer {
   Emissions emissions_;
   std::vector<Transitions> transitions_;
   std::vector<WideTransitions> wide_;
+  bool isChain_ = true;
+  Chain chain_;
+  std::vector<std::size_t> modelOf_;  // the HMM of each state
 };
 
 }  // namespace models

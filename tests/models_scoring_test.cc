@@ -260,6 +260,22 @@ TEST(Scoring, AbsurdDensitiesStillScoreRight) {
   EXPECT_NEAR(expected.viterbi, score.viterbi, 1e-9 * std::fabs(expected.viterbi));
 }
 
+// Components of weight 0, or below HTK's least weight, take no part.
+TEST(Scoring, ComponentsOfNoWeightTakeNoPart) {
+  const std::vector<std::vector<double>> rows = {{0, 1, 0}, {0, 0.5, 0.5}, {0, 0, 0}};
+  const Hmm plain = hmm_of({{gaussian(1, {1.0}, {2.0})}}, rows);
+  const Hmm padded = hmm_of({{gaussian(0, {-3.0}, {0.1}), gaussian(1, {1.0}, {2.0}),
+                              gaussian(1e-6, {5.0}, {0.5})}},
+                            rows);
+  const float frames[] = {-3.0f, 0.5f, 5.0f};
+  models::Scorer::Work work;
+  models::ModelScore a, b;
+  models::Scorer({&plain}, 1).score(frames, 3, &work, &a);
+  models::Scorer({&padded}, 1).score(frames, 3, &work, &b);
+  EXPECT_EQ(a.forward, b.forward);
+  EXPECT_EQ(a.viterbi, b.viterbi);
+}
+
 // Several models in one scorer score as each alone.
 TEST(Scoring, ModelsTogetherScoreAsEachAlone) {
   const std::vector<TinyCase> cases = tiny_cases();
