@@ -48,8 +48,8 @@ const models::ModelSet& scoring_models() {
     options.iterations = 5;
     models::TrainResult result;
     std::string err;
-    if (!models::train_models(scoring_set(), models::all_examples(scoring_set()), options,
-                              &result, &err)) {
+    if (!models::train_models(scoring_set(), models::all_examples(scoring_set()), options, &result,
+                              &err)) {
       std::fprintf(stderr, "models_bench: %s\n", err.c_str());
       std::abort();
     }
@@ -59,8 +59,8 @@ const models::ModelSet& scoring_models() {
 }
 
 void report_frame_states(benchmark::State& state) {
-  const double frameStates = static_cast<double>(scoring_set().examples.size() * kFrames *
-                                                 kGestures * kStates);
+  const double frameStates =
+      static_cast<double>(scoring_set().examples.size() * kFrames * kGestures * kStates);
   state.counters["per_frame_state"] = benchmark::Counter(
       frameStates, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -88,7 +88,9 @@ bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evalua
   out->folds = folds;
   out->gestures = set.gestures;
   std::map<std::string, int> gestureIndex;
-  for (std::size_t g = 0; g < set.gestures.size(); ++g) gestureIndex[set.gestures[g]] = static_cast<int>(g);
+  for (std::size_t g = 0; g < set.gestures.size(); ++g) {
+    gestureIndex[set.gestures[g]] = static_cast<int>(g);
+  }
   const std::vector<int> foldOf = stratified_folds(set, folds);
   out->examples.assign(set.examples.size(), ExampleResult());
   for (std::size_t i = 0; i < set.examples.size(); ++i) {
@@ -116,11 +118,12 @@ bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evalua
       if (foldOf[i] != f || set.examples[i].frames == 0) return;
       std::vector<double> nearest(set.gestures.size(), kInf);
       for (std::size_t j : references) {
-        const double distance = dtw_distance(frames[i].data(), set.examples[i].frames,
-                                             frames[j].data(), set.examples[j].frames, n,
-                                             &rows[worker]);
+        const double distance =
+            dtw_distance(frames[i].data(), set.examples[i].frames, frames[j].data(),
+                         set.examples[j].frames, n, &rows[worker]);
         const int g = out->examples[j].truth;
-        nearest[static_cast<std::size_t>(g)] = std::min(nearest[static_cast<std::size_t>(g)], distance);
+        nearest[static_cast<std::size_t>(g)] =
+            std::min(nearest[static_cast<std::size_t>(g)], distance);
       }
       double best = kInf, other = kInf;
       for (std::size_t g = 0; g < nearest.size(); ++g) {

@@ -14,9 +14,11 @@ constexpr std::size_t kSlotBlock = 8;
 
 }  // namespace
 
-Emissions::Emissions(const std::vector<const Hmm*>& hmms, std::size_t vecSize)
-    : vecSize_(vecSize) {
-  struct Slot { const Gaussian* g; std::size_t mix; };
+Emissions::Emissions(const std::vector<const Hmm*>& hmms, std::size_t vecSize) : vecSize_(vecSize) {
+  struct Slot {
+    const Gaussian* g;
+    std::size_t mix;
+  };
   std::vector<Slot> slots;
   for (const Hmm* hmm : hmms) {
     hmmState_.push_back(stateComp_.size());

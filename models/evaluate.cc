@@ -124,7 +124,8 @@ void summarize(Evaluation* e) {
   std::stable_sort(e->suspects.begin(), e->suspects.end(), [&](std::size_t a, std::size_t b) {
     return e->examples[a].margin > e->examples[b].margin;
   });
-  e->accuracy = e->scored > 0 ? static_cast<double>(e->correct) / static_cast<double>(e->scored) : 0;
+  e->accuracy =
+      e->scored > 0 ? static_cast<double>(e->correct) / static_cast<double>(e->scored) : 0;
   e->interval = wilson_interval(e->correct, e->scored);
   e->recall.assign(g, -1);
   e->precision.assign(g, -1);
@@ -168,8 +169,8 @@ ExampleResult result_of(const std::vector<ModelScore>& scores, std::size_t frame
 // Trains the models of every fold that holds examples, spreading the
 // (fold, gesture) pieces over the threads.
 bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
-                 const EvaluateOptions& options, std::vector<TrainResult>* results,
-                 Evaluation* out, std::string* err) {
+                 const EvaluateOptions& options, std::vector<TrainResult>* results, Evaluation* out,
+                 std::string* err) {
   const std::size_t folds = static_cast<std::size_t>(options.folds), gestures = set.gestures.size();
   std::vector<training::Plan> plans(folds);
   std::vector<char> used(folds, 0);
@@ -197,9 +198,9 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
   parallel_for(folds * gestures, options.train.jobs, [&](std::size_t task, unsigned) {
     const std::size_t f = task / gestures, g = task % gestures;
     if (!used[f]) return;
-    ok[task] = train_hmm(set.gestures[g], plans[f].byGesture[g], set.vecSize, plans[f].floor,
-                         options.train, &(*results)[f].models.hmms[g], &plans[f].traces[g],
-                         &errors[task]);
+    ok[task] =
+        train_hmm(set.gestures[g], plans[f].byGesture[g], set.vecSize, plans[f].floor,
+                  options.train, &(*results)[f].models.hmms[g], &plans[f].traces[g], &errors[task]);
   });
   for (std::size_t f = 0; f < folds; ++f) {
     if (!used[f]) continue;
@@ -242,7 +243,9 @@ bool cross_validate(const TrainingSet& set, const EvaluateOptions& options, Eval
     if (!trained[f].models.hmms.empty()) scorers[f] = std::make_unique<Scorer>(trained[f].models);
   }
   std::map<std::string, int> gestureIndex;
-  for (std::size_t g = 0; g < set.gestures.size(); ++g) gestureIndex[set.gestures[g]] = static_cast<int>(g);
+  for (std::size_t g = 0; g < set.gestures.size(); ++g) {
+    gestureIndex[set.gestures[g]] = static_cast<int>(g);
+  }
   out->examples.assign(set.examples.size(), ExampleResult());
   std::vector<Scorer::Work> work(thread_count(options.train.jobs));
   parallel_for(set.examples.size(), options.train.jobs, [&](std::size_t i, unsigned worker) {

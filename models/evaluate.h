@@ -74,8 +74,8 @@ struct Evaluation {
   // The scored examples recognised as another gesture, indices into
   // examples, the largest margin first (ties in the order of the set).
   std::vector<std::size_t> suspects;
-  std::vector<std::size_t> unscored;   // indices into examples
-  std::vector<std::string> warnings;   // of training, each fold's in turn
+  std::vector<std::size_t> unscored;  // indices into examples
+  std::vector<std::string> warnings;  // of training, each fold's in turn
   // The examples each fold's models learnt from (indices into
   // set.examples); empty for a fold of no example.
   std::vector<std::vector<std::size_t>> foldTraining;

@@ -46,10 +46,10 @@ struct Hmm {
 // A model set: the global options, the variance floor, the HMMs in order.
 struct ModelSet {
   std::size_t vecSize = 0;
-  std::string parmKind = "USER";   // as HTK names it; empty when no file said
-  std::string covKind = "DIAGC";   // the only covariance kind held here
+  std::string parmKind = "USER";  // as HTK names it; empty when no file said
+  std::string covKind = "DIAGC";  // the only covariance kind held here
   std::string durKind = "NULLD";
-  std::vector<double> varFloor;    // the macro varFloor1; empty when there is none
+  std::vector<double> varFloor;  // the macro varFloor1; empty when there is none
   std::vector<Hmm> hmms;
 
   // The HMM called name, or nullptr.

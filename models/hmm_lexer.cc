@@ -11,7 +11,9 @@ namespace {
 // the memory of one token small.
 constexpr std::size_t kMaxTokenBytes = 4096;
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool is_octal(int c) { return c >= '0' && c <= '7'; }
 
@@ -118,7 +120,9 @@ bool HmmLexer::scan_quoted(Token* token, std::string* err) {
       if (is_octal(c)) {
         // HTK writes characters it cannot print as \ooo.
         const int c2 = get(), c3 = get();
-        if (!is_octal(c2) || !is_octal(c3)) return fail("a \\ escape of fewer than 3 octal digits", err);
+        if (!is_octal(c2) || !is_octal(c3)) {
+          return fail("a \\ escape of fewer than 3 octal digits", err);
+        }
         c = (c - '0') * 64 + (c2 - '0') * 8 + (c3 - '0');
       } else if (c == EOF) {
         continue;

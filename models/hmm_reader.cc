@@ -19,9 +19,9 @@ namespace {
 constexpr long kMaxStates = 1000;
 constexpr long kMaxMixes = 10000;
 
-const char* const kBaseKinds[] = {"WAVEFORM", "LPC",      "LPREFC", "LPCEPSTRA", "LPDELCEP",
-                                  "IREFC",    "MFCC",     "FBANK",  "MELSPEC",   "USER",
-                                  "DISCRETE", "PLP",      "ANON"};
+const char* const kBaseKinds[] = {"WAVEFORM", "LPC",  "LPREFC", "LPCEPSTRA", "LPDELCEP",
+                                  "IREFC",    "MFCC", "FBANK",  "MELSPEC",   "USER",
+                                  "DISCRETE", "PLP",  "ANON"};
 constexpr const char kQualifiers[] = "ENDACZK0VT";
 
 // True when keyword names a parameter kind: a base kind and "_X" qualifiers.
@@ -54,7 +54,10 @@ std::string base_name(const std::string& path) {
 // Reads the files of one model set. Serves one caller.
 class ModelReader {
  public:
-  explicit ModelReader(ModelSet* set) : set_(set) { *set_ = ModelSet(); set_->parmKind.clear(); }
+  explicit ModelReader(ModelSet* set) : set_(set) {
+    *set_ = ModelSet();
+    set_->parmKind.clear();
+  }
 
   bool read(std::FILE* in, const std::string& name, std::string* err);
 
@@ -215,9 +218,8 @@ bool ModelReader::option(const Token& t, bool* taken) {
 
 bool ModelReader::set_vec_size(std::size_t n) {
   if (set_->vecSize == 0) set_->vecSize = n;
-  return set_->vecSize == n || fail("vector size " + std::to_string(n) +
-                                        " differs from the size " +
-                                        std::to_string(set_->vecSize) + " given before");
+  return set_->vecSize == n || fail("vector size " + std::to_string(n) + " differs from the size " +
+                                    std::to_string(set_->vecSize) + " given before");
 }
 
 bool ModelReader::new_hmm(const std::string& name) {
@@ -274,8 +276,9 @@ bool ModelReader::states(Hmm* hmm) {
     hmm->states[s] = found->second;
   }
   for (std::size_t s = 0; s < seen.size(); ++s) {
-    if (!seen[s]) return fail("HMM \"" + hmm->name + "\": state " + std::to_string(s + 2) +
-                              " is not defined");
+    if (!seen[s]) {
+      return fail("HMM \"" + hmm->name + "\": state " + std::to_string(s + 2) + " is not defined");
+    }
   }
   return true;
 }
@@ -380,8 +383,9 @@ bool ModelReader::mixture_pdf(Gaussian* g) {
     std::string name;
     if (!take(&t) || !macro_name(&name)) return false;
     auto found = p.macros->find(name);
-    if (found == p.macros->end()) return fail("~" + std::string(p.macro) + " \"" + name +
-                                              "\" is not defined");
+    if (found == p.macros->end()) {
+      return fail("~" + std::string(p.macro) + " \"" + name + "\" is not defined");
+    }
     *p.v = found->second;
   }
   if (!check_range("mean", g->mean, -HUGE_VAL, HUGE_VAL, false) ||
@@ -420,8 +424,8 @@ bool ModelReader::matrix_after(std::vector<double>* m, std::size_t* size) {
   return check_range("transition probability", *m, 0, 1, false);
 }
 
-bool ModelReader::check_range(const char* what, const std::vector<double>& v, double lo,
-                              double hi, bool openLo) {
+bool ModelReader::check_range(const char* what, const std::vector<double>& v, double lo, double hi,
+                              bool openLo) {
   for (double x : v) {
     const bool inside = std::isfinite(x) && (openLo ? x > lo : x >= lo) && x <= hi;
     if (!inside) {
@@ -466,9 +470,9 @@ bool ModelReader::integer(long lo, long hi, long* value) {
     return fail("expected a whole number, found " + describe(t));
   }
   if (*value < lo || *value > hi) {
-    return fail(t.text + " must be " + (lo == hi ? std::to_string(lo)
-                                                 : "from " + std::to_string(lo) + " to " +
-                                                       std::to_string(hi)));
+    return fail(t.text + " must be " +
+                (lo == hi ? std::to_string(lo)
+                          : "from " + std::to_string(lo) + " to " + std::to_string(hi)));
   }
   return true;
 }

@@ -94,9 +94,9 @@ std::string macros_text(const ModelSet& set) {
 }
 
 std::string proto_text(const ModelSet& set, std::size_t states) {
-  const Hmm proto = left_to_right_hmm("proto", states, kProtoSelfLoop,
-                                      std::vector<double>(set.vecSize, 0.0),
-                                      std::vector<double>(set.vecSize, 1.0));
+  const Hmm proto =
+      left_to_right_hmm("proto", states, kProtoSelfLoop, std::vector<double>(set.vecSize, 0.0),
+                        std::vector<double>(set.vecSize, 1.0));
   std::string out = options_text(set);
   put_hmm(&out, proto);
   return out;

@@ -29,8 +29,7 @@ std::string reason() { return std::strerror(errno); }
 // Six characters that differ between processes, threads and calls.
 std::string random_suffix() {
   static std::atomic<uint64_t> counter{0};
-  uint64_t x = static_cast<uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+  uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (static_cast<uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -211,16 +210,19 @@ std::string grammar_text(const std::vector<std::string>& gestures) {
 
 std::string wdnet_text(const std::vector<std::string>& gestures) {
   const std::size_t g = gestures.size(), end = g + 1;
-  std::string out = "VERSION=1.0\nN=" + std::to_string(g + 2) + " L=" + std::to_string(2 * g) + "\n";
+  std::string out =
+      "VERSION=1.0\nN=" + std::to_string(g + 2) + " L=" + std::to_string(2 * g) + "\n";
   out += "I=0 W=!NULL\n";
-  for (std::size_t i = 0; i < g; ++i) out += "I=" + std::to_string(i + 1) + " W=" + gestures[i] + "\n";
+  for (std::size_t i = 0; i < g; ++i) {
+    out += "I=" + std::to_string(i + 1) + " W=" + gestures[i] + "\n";
+  }
   out += "I=" + std::to_string(end) + " W=!NULL\n";
   for (std::size_t i = 0; i < g; ++i) {
     out += "J=" + std::to_string(i) + " S=0 E=" + std::to_string(i + 1) + "\n";
   }
   for (std::size_t i = 0; i < g; ++i) {
-    out += "J=" + std::to_string(g + i) + " S=" + std::to_string(i + 1) + " E=" +
-           std::to_string(end) + "\n";
+    out += "J=" + std::to_string(g + i) + " S=" + std::to_string(i + 1) +
+           " E=" + std::to_string(end) + "\n";
   }
   return out;
 }
@@ -254,7 +256,8 @@ bool write_folder(const std::string& dir, const std::vector<NamedText>& files, s
     struct stat st;
     const bool file = ::lstat((target + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (ours.count(name) == 0 || !file) {
-      *err = target + ": holds " + name + ", which is not a file of the models; "
+      *err = target + ": holds " + name +
+             ", which is not a file of the models; "
              "nothing was written: move it away or choose another folder";
       return false;
     }

@@ -73,9 +73,8 @@ void forward_backward(const Transitions& t, const double* logb, std::size_t stri
   }
 }
 
-double viterbi_path(const Transitions& t, const double* logb, std::size_t stride,
-                    std::size_t first, std::size_t frames, std::vector<uint32_t>* back,
-                    std::vector<uint32_t>* path) {
+double viterbi_path(const Transitions& t, const double* logb, std::size_t stride, std::size_t first,
+                    std::size_t frames, std::vector<uint32_t>* back, std::vector<uint32_t>* path) {
   const std::size_t n = t.states;
   path->clear();
   if (frames == 0) return kLogZero;

@@ -43,8 +43,7 @@ void forward_backward(const Transitions& t, const double* logb, std::size_t stri
 // The best state path (the state of each frame into *path) and its log
 // likelihood, -inf when no path leads from entry to exit in that many
 // frames (then *path is left empty). back is scratch of frames x N.
-double viterbi_path(const Transitions& t, const double* logb, std::size_t stride,
-                    std::size_t first, std::size_t frames, std::vector<uint32_t>* back,
-                    std::vector<uint32_t>* path);
+double viterbi_path(const Transitions& t, const double* logb, std::size_t stride, std::size_t first,
+                    std::size_t frames, std::vector<uint32_t>* back, std::vector<uint32_t>* path);
 
 }  // namespace models

@@ -214,8 +214,7 @@ void Scorer::first_frame(std::size_t h, const double* logb, Work* w, bool* slow)
   }
 }
 
-void Scorer::next_frame(std::size_t h, const double* logb, int from, Work* w,
-                        bool* slow) const {
+void Scorer::next_frame(std::size_t h, const double* logb, int from, Work* w, bool* slow) const {
   const Transitions& t = transitions_[h];
   const WideProb* pred = wide_[h].pred.data();
   const std::size_t at = emissions_.state_begin(h);
@@ -326,8 +325,7 @@ void Scorer::score(const float* frames, std::size_t count, Work* w, ModelScore* 
 }
 
 // The forward sums of the HMMs marked slow, again, in log arithmetic.
-void Scorer::log_forward(const float* frames, std::size_t count, Work* w,
-                         ModelScore* out) const {
+void Scorer::log_forward(const float* frames, std::size_t count, Work* w, ModelScore* out) const {
   const std::size_t n = emissions_.states();
   const std::size_t d = emissions_.vec_size();
   w->alpha[0].resize(n);

@@ -8,8 +8,8 @@
 
 namespace models {
 
-std::vector<double> variance_floor(const std::vector<const Example*>& examples,
-                                   std::size_t vecSize, double minVar) {
+std::vector<double> variance_floor(const std::vector<const Example*>& examples, std::size_t vecSize,
+                                   double minVar) {
   std::vector<double> mean(vecSize, 0.0), square(vecSize, 0.0);
   std::size_t frames = 0;
   for (const Example* e : examples) {
@@ -56,8 +56,8 @@ namespace {
 // passLikelihood, for at most `iterations` iterations. An iteration is taken
 // when its log-likelihood is not below `floorLikelihood` (then the last
 // taken). Leaves the last model taken in *hmm and returns how many were.
-int baum_welch(Hmm* hmm, training::Accumulators* acc, double passLikelihood,
-               double floorLikelihood, std::size_t vecSize, const std::vector<double>& floor,
+int baum_welch(Hmm* hmm, training::Accumulators* acc, double passLikelihood, double floorLikelihood,
+               std::size_t vecSize, const std::vector<double>& floor,
                const training::Examples& examples, int iterations, training::Scratch* scratch,
                ModelTrace* trace) {
   const double frames = static_cast<double>(acc->frames);
@@ -88,8 +88,8 @@ std::size_t most_mixes(const Hmm& hmm) {
 }  // namespace
 
 bool train_hmm(const std::string& name, const std::vector<const Example*>& examples,
-               std::size_t vecSize, const std::vector<double>& floor,
-               const TrainOptions& options, Hmm* hmm, ModelTrace* trace, std::string* err) {
+               std::size_t vecSize, const std::vector<double>& floor, const TrainOptions& options,
+               Hmm* hmm, ModelTrace* trace, std::string* err) {
   trace->gesture = name;
   trace->examples = examples.size();
   trace->iterations.clear();

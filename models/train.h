@@ -47,8 +47,8 @@ struct TrainOptions {
 // What training did for one model.
 struct ModelTrace {
   std::string gesture;
-  std::size_t examples = 0;           // examples trained on
-  std::vector<std::string> leftOut;   // files of examples too short for the model
+  std::size_t examples = 0;          // examples trained on
+  std::vector<std::string> leftOut;  // files of examples too short for the model
   // The average log-likelihood per frame of the model after segmental
   // k-means, then after every Baum-Welch iteration taken; never falling.
   std::vector<double> iterations;
@@ -65,8 +65,8 @@ struct TrainResult {
 // F times the variance of each dimension over every frame of examples
 // (the sum of squares about the mean over the frame count), never below
 // kMinVarianceFloor.
-std::vector<double> variance_floor(const std::vector<const Example*>& examples,
-                                   std::size_t vecSize, double minVar);
+std::vector<double> variance_floor(const std::vector<const Example*>& examples, std::size_t vecSize,
+                                   double minVar);
 
 // Checks the options: states and mixes at least 1, iterations at least 0
 // (at least 1 with more than one component), minVar finite and above 0.
@@ -77,8 +77,8 @@ bool check_train_options(const TrainOptions& options, std::string* err);
 // floored at floor. Fails only when the numbers break down (a
 // log-likelihood that is not finite), naming the model.
 bool train_hmm(const std::string& name, const std::vector<const Example*>& examples,
-               std::size_t vecSize, const std::vector<double>& floor,
-               const TrainOptions& options, Hmm* hmm, ModelTrace* trace, std::string* err);
+               std::size_t vecSize, const std::vector<double>& floor, const TrainOptions& options,
+               Hmm* hmm, ModelTrace* trace, std::string* err);
 
 // Trains one HMM per gesture of set.gestures on the examples of set at the
 // indices use (in that order), on options.jobs threads, one model a

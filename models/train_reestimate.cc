@@ -25,8 +25,7 @@ std::vector<const Gaussian*> slot_gaussians(const Hmm& hmm, const Emissions& emi
 
 // Adds the state and component occupations of one example.
 void add_occupations(const Emissions& emissions, const std::vector<const Gaussian*>& slots,
-                     const Example& e, std::size_t vecSize, const Scratch& w,
-                     Accumulators* acc) {
+                     const Example& e, std::size_t vecSize, const Scratch& w, Accumulators* acc) {
   const Lattice& l = w.lattice;
   const std::size_t n = l.states, k = emissions.slots();
   for (std::size_t t = 0; t < e.frames; ++t) {
@@ -37,8 +36,7 @@ void add_occupations(const Emissions& emissions, const std::vector<const Gaussia
       const std::size_t begin = emissions.comp_begin(s), end = emissions.comp_begin(s + 1);
       for (std::size_t c = begin; c < end; ++c) {
         const double post =
-            end - begin == 1 ? gamma
-                             : gamma * std::exp(w.comp[t * k + c] - w.logb[t * n + s]);
+            end - begin == 1 ? gamma : gamma * std::exp(w.comp[t * k + c] - w.logb[t * n + s]);
         acc->occupation[c] += post;
         const std::vector<double>& mean = slots[c]->mean;
         double* sum = acc->sum.data() + c * vecSize;
@@ -78,8 +76,8 @@ void add_transitions(const Transitions& t, const Lattice& l, const std::vector<d
 
 }  // namespace
 
-double accumulate(const Hmm& hmm, const Examples& examples, std::size_t vecSize,
-                  Accumulators* acc, Scratch* w) {
+double accumulate(const Hmm& hmm, const Examples& examples, std::size_t vecSize, Accumulators* acc,
+                  Scratch* w) {
   const Emissions emissions({&hmm}, vecSize);
   const Transitions transitions = compile_transitions(hmm);
   const std::vector<const Gaussian*> slots = slot_gaussians(hmm, emissions);

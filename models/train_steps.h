@@ -52,11 +52,11 @@ Hmm initial_hmm(const std::string& name, const Examples& examples, std::size_t v
 // Emissions' slots of the HMM (those of a weight below kMinMixWeight
 // absent).
 struct Accumulators {
-  std::vector<double> occupation;  // per slot
-  std::vector<double> sum;         // per slot x vecSize: of occupation x (x - old mean)
-  std::vector<double> square;      // per slot x vecSize: of occupation x (x - old mean)^2
-  std::vector<double> transitions; // (N+2) x (N+2) expected counts
-  double logLikelihood = 0;        // over the examples
+  std::vector<double> occupation;   // per slot
+  std::vector<double> sum;          // per slot x vecSize: of occupation x (x - old mean)
+  std::vector<double> square;       // per slot x vecSize: of occupation x (x - old mean)^2
+  std::vector<double> transitions;  // (N+2) x (N+2) expected counts
+  double logLikelihood = 0;         // over the examples
   std::size_t frames = 0;
 };
 
@@ -69,8 +69,8 @@ struct Scratch {
 // One forward-backward pass of the examples through hmm: the expected
 // counts into *acc (cleared first) and the total log-likelihood, returned
 // as well; -inf when an example has no path.
-double accumulate(const Hmm& hmm, const Examples& examples, std::size_t vecSize,
-                  Accumulators* acc, Scratch* scratch);
+double accumulate(const Hmm& hmm, const Examples& examples, std::size_t vecSize, Accumulators* acc,
+                  Scratch* scratch);
 
 // The HMM re-estimated from the sums of a pass through hmm: transitions,
 // means, variances (floored) and mixture weights; components whose weight
@@ -101,8 +101,7 @@ bool plan_training(const TrainingSet& set, const std::vector<std::size_t>& use,
 // The part after: a warning for every model whose splitting was undone,
 // and the errors of the models that failed (ok[g] 0) joined into *err.
 bool finish_training(const std::vector<std::string>& gestures, const std::vector<char>& ok,
-                     const std::vector<std::string>& errors, TrainResult* result,
-                     std::string* err);
+                     const std::vector<std::string>& errors, TrainResult* result, std::string* err);
 
 }  // namespace training
 }  // namespace models

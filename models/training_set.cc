@@ -80,8 +80,7 @@ struct Labels {
   std::size_t lineNo = 0;
 };
 
-bool read_labels(const std::string& path, std::map<std::string, Labels>* byFile,
-                 std::string* err) {
+bool read_labels(const std::string& path, std::map<std::string, Labels>* byFile, std::string* err) {
   htk::UniqueFile in(std::fopen(path.c_str(), "re"));
   if (!in) {
     *err = path + ": " + std::strerror(errno);
@@ -104,8 +103,7 @@ bool read_labels(const std::string& path, std::map<std::string, Labels>* byFile,
   return err->empty();
 }
 
-bool read_gestures(const std::string& path, std::vector<std::string>* gestures,
-                   std::string* err) {
+bool read_gestures(const std::string& path, std::vector<std::string>* gestures, std::string* err) {
   std::vector<ListLine> lines;
   if (!read_list(path, &lines, err)) return false;
   std::set<std::string> seen;
@@ -145,8 +143,7 @@ bool gesture_of(const std::string& file, const std::map<std::string, Labels>& la
     return false;
   }
   if (gestures.count(found->second.label) == 0) {
-    *err = where + "the label \"" + found->second.label + "\" of " + key +
-           " is not in gestures";
+    *err = where + "the label \"" + found->second.label + "\" of " + key + " is not in gestures";
     return false;
   }
   *gesture = found->second.label;
@@ -210,8 +207,8 @@ bool load_training_set(const std::string& dir, TrainingSet* set, std::string* er
   std::set<std::string> seen;
   for (const ListLine& l : scp) {
     if (!seen.insert(stem_of(l.text)).second) {
-      *err = base + "train.scp: line " + std::to_string(l.lineNo) + ": " + l.text +
-             " is named twice";
+      *err =
+          base + "train.scp: line " + std::to_string(l.lineNo) + ": " + l.text + " is named twice";
       return false;
     }
     Example example;

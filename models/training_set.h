@@ -34,8 +34,7 @@ struct TrainingSet {
 // gesture). Refused, with "PATH: reason" in *err: what ParamReader refuses,
 // a kind other than USER, a value that is NaN or infinite (its frame and
 // place named), and, when vecSize is not 0, a vector size other than it.
-bool read_example(const std::string& path, std::size_t vecSize, Example* example,
-                  std::string* err);
+bool read_example(const std::string& path, std::size_t vecSize, Example* example, std::string* err);
 
 // Reads the set in folder dir into *set. Refused, with the file named in
 // *err ("DIR/labels.mlf: line 7: ..."): an unreadable or malformed

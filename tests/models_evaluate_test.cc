@@ -80,9 +80,12 @@ TEST(CrossValidation, NoExampleIsInItsOwnTrainingFolds) {
 }
 
 TEST(Figures, WilsonIntervalsAsTabulated) {
-  struct Case { std::size_t k, n; double low, high; };
+  struct Case {
+    std::size_t k, n;
+    double low, high;
+  };
   const Case kCases[] = {
-      {8, 10, 0.4902, 0.9433}, {0, 10, 0.0, 0.2775}, {10, 10, 0.7225, 1.0},
+      {8, 10, 0.4902, 0.9433},   {0, 10, 0.0, 0.2775}, {10, 10, 0.7225, 1.0},
       {50, 100, 0.4038, 0.5962}, {0, 0, 0.0, 1.0},
   };
   for (const Case& c : kCases) {
@@ -96,8 +99,11 @@ TEST(Figures, WilsonIntervalsAsTabulated) {
 TEST(Figures, SummaryOfHandMadeResults) {
   Evaluation e;
   e.gestures = {"a", "b", "c", "d"};
-  struct Row { int truth, recognized; double margin; };
-  const Row kRows[] = {{0, 0, -1}, {0, 1, 0.5}, {1, 1, -2}, {1, 0, 2.0},
+  struct Row {
+    int truth, recognized;
+    double margin;
+  };
+  const Row kRows[] = {{0, 0, -1}, {0, 1, 0.5},  {1, 1, -2}, {1, 0, 2.0},
                        {2, -1, 0}, {2, 2, -0.1}, {1, 0, 0.5}};
   for (const Row& r : kRows) {
     models::ExampleResult x;
@@ -152,10 +158,11 @@ TEST(CrossValidation, HmmsAreAtLeastAsAccurateAsDtw) {
   std::string err;
   ASSERT_TRUE(models::cross_validate(set, options, &hmm, &err)) << err;
   ASSERT_TRUE(models::dtw_cross_validate(set, options.folds, 0, &dtw, &err)) << err;
-  std::printf("synthetic set of %zu examples, 5 folds: HMM accuracy %.3f [%.3f, %.3f], "
-              "DTW 1-NN accuracy %.3f [%.3f, %.3f]\n",
-              set.examples.size(), hmm.accuracy, hmm.interval.low, hmm.interval.high,
-              dtw.accuracy, dtw.interval.low, dtw.interval.high);
+  std::printf(
+      "synthetic set of %zu examples, 5 folds: HMM accuracy %.3f [%.3f, %.3f], "
+      "DTW 1-NN accuracy %.3f [%.3f, %.3f]\n",
+      set.examples.size(), hmm.accuracy, hmm.interval.low, hmm.interval.high, dtw.accuracy,
+      dtw.interval.low, dtw.interval.high);
   RecordProperty("hmm_accuracy", std::to_string(hmm.accuracy));
   RecordProperty("dtw_accuracy", std::to_string(dtw.accuracy));
   EXPECT_EQ(hmm.foldTraining, dtw.foldTraining);
@@ -204,7 +211,9 @@ TEST(Recognition, ScoresEveryExampleAgainstEveryModelInOrder) {
   const TrainingSet set = synthetic::make_set(clear_options());
   models::TrainResult trained;
   std::string err;
-  ASSERT_TRUE(models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err)) << err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err))
+      << err;
   std::vector<const Example*> examples;
   for (const Example& e : set.examples) examples.push_back(&e);
   std::vector<models::Recognition> one, many;
@@ -231,7 +240,9 @@ TEST(Recognition, RefusesWhatTheModelsCannotScore) {
   const TrainingSet set = synthetic::make_set(clear_options());
   models::TrainResult trained;
   std::string err;
-  ASSERT_TRUE(models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err)) << err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err))
+      << err;
   Example narrow = set.examples[0];
   narrow.vecSize = 12;
   std::vector<models::Recognition> out;

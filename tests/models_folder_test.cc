@@ -1,6 +1,8 @@
 // The MODELS folder: HTK's network files for the gestures, the names they
 // can hold, and a folder that appears whole or not at all, on a full and on
 // a read-only file system included.
+#include "models/models_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "child_process.h"
 #include "models/hmm_reader.h"
 #include "models/hmm_writer.h"
-#include "models/models_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -33,7 +34,11 @@ TEST(NetworkFiles, DictGrammarAndLattice) {
 }
 
 TEST(NetworkFiles, NamesHtkCanTakeAsWords) {
-  struct Case { const char* name; bool ok; const char* why; };
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* why;
+  };
   const Case kCases[] = {
       {"wave", true, ""},
       {"thumbs-up", true, ""},
@@ -136,16 +141,18 @@ TEST_F(ModelsFolder, LeavesAloneWhatItDidNotWrite) {
   ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
   write("MODELS/notes.txt", "mine\n");
   EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err));
-  EXPECT_EQ(path("MODELS") + ": holds notes.txt, which is not a file of the models; nothing "
-                             "was written: move it away or choose another folder",
+  EXPECT_EQ(path("MODELS") +
+                ": holds notes.txt, which is not a file of the models; nothing "
+                "was written: move it away or choose another folder",
             err);
   EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;notes.txt=mine\n;",
             folder_text(path("MODELS")));
   ASSERT_EQ(0, ::unlink(path("MODELS/notes.txt").c_str()));
   ASSERT_EQ(0, ::mkdir(path("MODELS/hmm1").c_str(), 0777));
   EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err));
-  EXPECT_EQ(path("MODELS") + ": holds hmm1, which is not a file of the models; nothing "
-                             "was written: move it away or choose another folder",
+  EXPECT_EQ(path("MODELS") +
+                ": holds hmm1, which is not a file of the models; nothing "
+                "was written: move it away or choose another folder",
             err);
   EXPECT_EQ((std::vector<std::string>{"hmm1", "hmmdefs", "macros"}), folder_names(path("MODELS")));
   write("plain", "a file\n");

@@ -209,8 +209,7 @@ TEST(HmmWriter, WritesHtksLayout) {
       " 0.000000e+00 7.500000e-01 2.500000e-01\n 0.000000e+00 0.000000e+00 0.000000e+00\n"
       "<ENDHMM>\n";
   EXPECT_EQ(first, hmmdefs.substr(0, first.size()));
-  const std::string mixed =
-      "~h \"two \\\"quoted\\\"\"\n<BEGINHMM>\n<NUMSTATES> 4\n<STATE> 2\n";
+  const std::string mixed = "~h \"two \\\"quoted\\\"\"\n<BEGINHMM>\n<NUMSTATES> 4\n<STATE> 2\n";
   EXPECT_EQ(mixed, hmmdefs.substr(first.size(), mixed.size()));
   EXPECT_NE(std::string::npos,
             hmmdefs.find("<STATE> 3\n<NUMMIXES> 2\n<MIXTURE> 1 6.000000e-01\n<MEAN> 2\n"
@@ -272,8 +271,8 @@ class HmmFiles : public testing_support::TempDirTest {};
 TEST_F(HmmFiles, ReadsMacrosThenHmmdefsWithTheOptionsInBoth) {
   const ModelSet set = small_set();
   write("macros", models::macros_text(set));
-  write("hmmdefs", "~o\n<STREAMINFO> 1 2\n<VECSIZE> 2<NULLD><USER><DIAGC>\n" +
-                       models::hmmdefs_text(set));
+  write("hmmdefs",
+        "~o\n<STREAMINFO> 1 2\n<VECSIZE> 2<NULLD><USER><DIAGC>\n" + models::hmmdefs_text(set));
   ModelSet back;
   std::string err;
   ASSERT_TRUE(models::read_model_files({path("macros"), path("hmmdefs")}, &back, &err)) << err;
@@ -304,16 +303,14 @@ TEST(HmmReader, RefusesWhatItCannotReadNamingFileAndLine) {
        "line 5: expected <VARIANCE>, found <FOO>"},
       {"a full covariance", "~o <VecSize> 2 <FULLC>",
        "line 1: covariance kind <FULLC> is not supported: only <DIAGC>"},
-      {"two streams", "~o <StreamInfo> 2 1 1 <VecSize> 2",
-       "line 1: only one stream is supported"},
+      {"two streams", "~o <StreamInfo> 2 1 1 <VecSize> 2", "line 1: only one stream is supported"},
       {"a duration model", "~o <VecSize> 2 <POISSOND>",
        "line 1: duration kind <POISSOND> is not supported: only <NULLD>"},
       {"kinds that differ", kOptions + "~o <MFCC>",
        "line 2: parameter kind <MFCC> differs from <USER> given before"},
       {"a zero variance", one_state("<Mean> 2 0 0 <Variance> 2 1 0"),
        "line 5: variance 0 not above 0"},
-      {"NaN", one_state("<Mean> 2 0 nan <Variance> 2 1 1"),
-       "line 5: the number nan is not finite"},
+      {"NaN", one_state("<Mean> 2 0 nan <Variance> 2 1 1"), "line 5: the number nan is not finite"},
       {"not a number", one_state("<Mean> 2 0 x1 <Variance> 2 1 1"),
        "line 5: expected a number, found \"x1\""},
       {"a weight above 1", one_state("<NumMixes> 2 <Mixture> 1 1.5 " + kState),
@@ -343,10 +340,10 @@ TEST(HmmReader, RefusesWhatItCannotReadNamingFileAndLine) {
        "line 5: ~u \"nowhere\" is not defined"},
       {"a macro twice", kOptions + "~u \"m\" <Mean> 2 0 0\n~u \"m\" <Mean> 2 1 1",
        "line 3: ~u \"m\" is defined twice"},
-      {"an HMM twice", one_state(kState) + "~h \"g\"",
-       "line 8: HMM \"g\" is defined twice"},
+      {"an HMM twice", one_state(kState) + "~h \"g\"", "line 8: HMM \"g\" is defined twice"},
       {"an unsupported macro", "~x \"xform\"", "line 1: ~x macros are not supported"},
-      {"a keyword without its end", kOptions + "<Mean 2", "line 2: a keyword without its closing >"},
+      {"a keyword without its end", kOptions + "<Mean 2",
+       "line 2: a keyword without its closing >"},
       {"a string without its end", "~h \"g\n\n", "line 1: a string without its closing quote"},
       {"the file ends inside an HMM", kOptions + "~h \"g\" <BeginHMM> <NumStates>",
        "line 2: expected a whole number, found the end of the file"},

@@ -69,7 +69,9 @@ BruteForce enumerate(const Hmm& hmm, const std::vector<std::vector<float>>& fram
   const std::size_t n = hmm.states.size(), t = frames.size();
   std::vector<std::vector<double>> logb(t, std::vector<double>(n));
   for (std::size_t f = 0; f < t; ++f) {
-    for (std::size_t s = 0; s < n; ++s) logb[f][s] = mixture_log_density(hmm.states[s].mixes, frames[f]);
+    for (std::size_t s = 0; s < n; ++s) {
+      logb[f][s] = mixture_log_density(hmm.states[s].mixes, frames[f]);
+    }
   }
   std::vector<double> paths;
   std::vector<std::size_t> path(t, 0);
@@ -106,11 +108,11 @@ struct TinyCase {
 
 std::vector<TinyCase> tiny_cases() {
   std::vector<TinyCase> cases;
-  cases.push_back({"2 states, no skips, 3 frames",
-                   hmm_of({{gaussian(1, {0.0, 1.0}, {1.0, 0.5})},
-                           {gaussian(1, {2.0, -1.0}, {0.25, 2.0})}},
-                          {{0, 1, 0, 0}, {0, 0.7, 0.3, 0}, {0, 0, 0.6, 0.4}, {0, 0, 0, 0}}),
-                   {{0.1f, 0.9f}, {1.5f, -0.2f}, {2.2f, -1.4f}}});
+  cases.push_back(
+      {"2 states, no skips, 3 frames",
+       hmm_of({{gaussian(1, {0.0, 1.0}, {1.0, 0.5})}, {gaussian(1, {2.0, -1.0}, {0.25, 2.0})}},
+              {{0, 1, 0, 0}, {0, 0.7, 0.3, 0}, {0, 0, 0.6, 0.4}, {0, 0, 0, 0}}),
+       {{0.1f, 0.9f}, {1.5f, -0.2f}, {2.2f, -1.4f}}});
   cases.push_back({"3 states with a skip, 2 entries, a mixture, 4 frames",
                    hmm_of({{gaussian(0.3, {0.0}, {1.0}), gaussian(0.7, {3.0}, {0.5})},
                            {gaussian(1, {1.0}, {2.0})},
@@ -172,7 +174,8 @@ TEST(Scoring, ForwardIsTheSumAndViterbiTheBestOfEveryPath) {
     for (std::size_t f = 0; f < c.frames.size(); ++f) {
       double sum = -kInf;
       for (std::size_t s = 0; s < n; ++s) {
-        sum = models::log_add(sum, lattice.at(lattice.alpha, f, s) + lattice.at(lattice.beta, f, s));
+        sum =
+            models::log_add(sum, lattice.at(lattice.alpha, f, s) + lattice.at(lattice.beta, f, s));
       }
       EXPECT_NEAR(lattice.logLikelihood, sum, 1e-9 * std::fabs(sum)) << "frame " << f;
     }
@@ -264,9 +267,9 @@ TEST(Scoring, AbsurdDensitiesStillScoreRight) {
 TEST(Scoring, ComponentsOfNoWeightTakeNoPart) {
   const std::vector<std::vector<double>> rows = {{0, 1, 0}, {0, 0.5, 0.5}, {0, 0, 0}};
   const Hmm plain = hmm_of({{gaussian(1, {1.0}, {2.0})}}, rows);
-  const Hmm padded = hmm_of({{gaussian(0, {-3.0}, {0.1}), gaussian(1, {1.0}, {2.0}),
-                              gaussian(1e-6, {5.0}, {0.5})}},
-                            rows);
+  const Hmm padded = hmm_of(
+      {{gaussian(0, {-3.0}, {0.1}), gaussian(1, {1.0}, {2.0}), gaussian(1e-6, {5.0}, {0.5})}},
+      rows);
   const float frames[] = {-3.0f, 0.5f, 5.0f};
   models::Scorer::Work work;
   models::ModelScore a, b;

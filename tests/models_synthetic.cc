@@ -60,7 +60,9 @@ std::vector<Path> gesture_paths(const Options& o, Random* random) {
   std::vector<Path> paths(o.gestures, base);
   for (Path& path : paths) {
     for (auto& key : path) {
-      for (double& v : key) v = o.likeness * v + (1 - o.likeness) * random->uniform(-kKeySpread, kKeySpread);
+      for (double& v : key) {
+        v = o.likeness * v + (1 - o.likeness) * random->uniform(-kKeySpread, kKeySpread);
+      }
     }
   }
   return paths;
@@ -81,7 +83,8 @@ models::Example make_example(const Options& o, const Path& path, const std::stri
   e.gesture = gesture;
   e.sampPeriod = static_cast<int32_t>(htk::kFramePeriod);
   e.vecSize = o.vecSize;
-  e.frames = o.minFrames + static_cast<std::size_t>(random->next() % (o.maxFrames - o.minFrames + 1));
+  e.frames =
+      o.minFrames + static_cast<std::size_t>(random->next() % (o.maxFrames - o.minFrames + 1));
   const double a = random->uniform(-o.warp, o.warp) * 0.5;
   const double b = random->uniform(-o.warp, o.warp) * 0.5;
   const std::size_t varying = o.vecSize - o.constantFeatures;
@@ -144,7 +147,8 @@ std::string parameter_bytes(const models::Example& e) {
 bool write_set(const models::TrainingSet& set, const std::string& dir, std::string* err) {
   std::string labfiles, scp, gestures, mlf = htk::kMlfHeader;
   for (const models::Example& e : set.examples) {
-    const int32_t duration = static_cast<int32_t>(e.frames * static_cast<std::size_t>(e.sampPeriod));
+    const int32_t duration =
+        static_cast<int32_t>(e.frames * static_cast<std::size_t>(e.sampPeriod));
     const std::string label = htk::gestconv_label_line(duration, e.gesture);
     if (!htk::write_whole(dir + "/" + e.file, parameter_bytes(e), err) ||
         !htk::write_whole(dir + "/" + e.name + htk::kLabelSuffix, label, err)) {

@@ -19,11 +19,11 @@ struct Options {
   std::size_t minFrames = 40;
   std::size_t maxFrames = 80;
   std::size_t vecSize = 16;
-  std::size_t keyPoints = 5;     // of each gesture's path
-  double likeness = 0.6;         // 0: unrelated paths, 1: every gesture the same
-  double warp = 0.4;             // time warp strength, below 1
-  double offset = 0.6;           // standard deviation of a sensor's offset in an example
-  double noise = 0.5;            // standard deviation of the noise on a value
+  std::size_t keyPoints = 5;         // of each gesture's path
+  double likeness = 0.6;             // 0: unrelated paths, 1: every gesture the same
+  double warp = 0.4;                 // time warp strength, below 1
+  double offset = 0.6;               // standard deviation of a sensor's offset in an example
+  double noise = 0.5;                // standard deviation of the noise on a value
   std::size_t constantFeatures = 1;  // the last features, 0 in every frame
   uint64_t seed = 1;
 };

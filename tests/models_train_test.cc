@@ -31,7 +31,10 @@ Example example_of(const std::vector<std::vector<float>>& frames, const std::str
 }
 
 TEST(Training, UniformSegmentationCutsEqualParts) {
-  struct Case { std::size_t frames, states; std::vector<uint32_t> path; };
+  struct Case {
+    std::size_t frames, states;
+    std::vector<uint32_t> path;
+  };
   const Case kCases[] = {
       {6, 3, {0, 0, 1, 1, 2, 2}},
       {7, 3, {0, 0, 0, 1, 1, 2, 2}},  // t x 3 / 7
@@ -92,7 +95,7 @@ double normal_density(const Gaussian& g, float x) {
 // The expected counts of one Baum-Welch update worked out from every state
 // path of every example, weighted by its posterior probability.
 struct PathCounts {
-  std::vector<double> trans;            // (N+2) x (N+2)
+  std::vector<double> trans;                          // (N+2) x (N+2)
   std::vector<std::vector<double>> occ, sum, square;  // [state][mix]
 };
 
@@ -119,7 +122,9 @@ PathCounts count_paths(const Hmm& hmm, const std::vector<std::vector<float>>& ex
     std::vector<std::size_t> path(t, 0);
     for (;;) {
       double p = hmm.trans(0, path[0] + 1) * b(path[0], 0);
-      for (std::size_t f = 1; f < t; ++f) p *= hmm.trans(path[f - 1] + 1, path[f] + 1) * b(path[f], f);
+      for (std::size_t f = 1; f < t; ++f) {
+        p *= hmm.trans(path[f - 1] + 1, path[f] + 1) * b(path[f], f);
+      }
       p *= hmm.trans(path[t - 1] + 1, n + 1);
       paths.push_back(path);
       probability.push_back(p);
@@ -176,7 +181,9 @@ TEST(Training, BaumWelchUpdateMatchesTheExpectedCountsOfEveryPath) {
   const PathCounts first = count_paths(hmm, frames, {});
   std::vector<std::vector<double>> means(2);
   for (std::size_t s = 0; s < 2; ++s) {
-    for (std::size_t m = 0; m < first.occ[s].size(); ++m) means[s].push_back(first.sum[s][m] / first.occ[s][m]);
+    for (std::size_t m = 0; m < first.occ[s].size(); ++m) {
+      means[s].push_back(first.sum[s][m] / first.occ[s][m]);
+    }
   }
   const PathCounts c = count_paths(hmm, frames, means);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -252,7 +259,9 @@ TEST(Training, VarianceFloorIsAFractionOfTheGlobalVarianceAndAnAbsoluteLeast) {
 
   models::TrainResult result;
   std::string err;
-  ASSERT_TRUE(models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err)) << err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err))
+      << err;
   EXPECT_EQ(floor, result.models.varFloor);
   for (const Hmm& hmm : result.models.hmms) {
     for (const models::HmmState& s : hmm.states) {
@@ -271,7 +280,8 @@ TEST(Training, TheLogLikelihoodNeverFalls) {
     options.mixes = mixes;
     models::TrainResult result;
     std::string err;
-    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err)) << err;
+    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err))
+        << err;
     for (const models::ModelTrace& t : result.traces) {
       SCOPED_TRACE(t.gesture + ", " + std::to_string(mixes) + " mixes");
       ASSERT_GE(t.iterations.size(), 2u);
@@ -328,8 +338,11 @@ TEST(Training, IterationsAreCountedAndCanBeNone) {
     options.minVar = 1e-6;  // slow to converge: every iteration gains
     models::TrainResult result;
     std::string err;
-    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err)) << err;
-    for (const models::ModelTrace& t : result.traces) EXPECT_LE(t.iterations.size(), std::size_t(k) + 1);
+    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err))
+        << err;
+    for (const models::ModelTrace& t : result.traces) {
+      EXPECT_LE(t.iterations.size(), std::size_t(k) + 1);
+    }
     EXPECT_EQ(std::size_t(k) + 1, result.traces[0].iterations.size());
   }
 }
@@ -344,8 +357,10 @@ TEST(Training, TheSameModelsWhateverTheNumberOfThreads) {
     options.jobs = jobs;
     models::TrainResult result;
     std::string err;
-    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err)) << err;
-    const std::string text = models::macros_text(result.models) + models::hmmdefs_text(result.models);
+    ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &result, &err))
+        << err;
+    const std::string text =
+        models::macros_text(result.models) + models::hmmdefs_text(result.models);
     if (first.empty()) first = text;
     EXPECT_EQ(first, text);
   }
@@ -357,7 +372,9 @@ TEST(Training, ShortExamplesAreLeftOutAndAGestureWithoutAnyFails) {
   set.examples[3].values.resize(5 * 16);
   models::TrainResult result;
   std::string err;
-  ASSERT_TRUE(models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err)) << err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err))
+      << err;
   EXPECT_EQ((std::vector<std::string>{"gesture00_003.ext: 5 frames, fewer than the 6 states of a "
                                       "model: left out"}),
             result.warnings);
@@ -371,14 +388,20 @@ TEST(Training, ShortExamplesAreLeftOutAndAGestureWithoutAnyFails) {
       e.values.resize(2 * 16);
     }
   }
-  EXPECT_FALSE(models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err));
-  EXPECT_EQ("gesture gesture01: no example left to train on; gesture gesture02: no example left "
-            "to train on",
-            err);
+  EXPECT_FALSE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &result, &err));
+  EXPECT_EQ(
+      "gesture gesture01: no example left to train on; gesture gesture02: no example left "
+      "to train on",
+      err);
 }
 
 TEST(Training, RefusesOptionsItCannotUse) {
-  struct Case { const char* why; models::TrainOptions options; const char* message; };
+  struct Case {
+    const char* why;
+    models::TrainOptions options;
+    const char* message;
+  };
   models::TrainOptions noStates, noMixes, negative, splitsUnestimated, zeroFloor, nanFloor;
   noStates.states = 0;
   noMixes.mixes = 0;

@@ -75,7 +75,7 @@ TEST_F(TrainingSetTest, ReadsTheSetAsWritten) {
 
 struct Refusal {
   const char* why;
-  const char* file;     // written as content, relative to the set
+  const char* file;  // written as content, relative to the set
   std::string content;
   const char* message;  // after the set's folder and '/'
 };
