@@ -2,7 +2,9 @@
 // does for one model a word: the Viterbi log-likelihood (the best state
 // path from the entry state to the exit state) and the total forward
 // log-likelihood (the sum over every such path). Memory is O(states) per
-// frame whatever the length of the example; nothing underflows.
+// frame whatever the length of the example; nothing underflows. A
+// transition from the entry straight to the exit counts only for an
+// example of no frame.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,8 @@
 
 namespace models {
 
-// A probability as mantissa x 2^exp2, the mantissa in [1, 2), or 0 with a
-// mantissa of 0: the forward sums of Scorer.
+// A probability as mantissa x 2^exp2, the mantissa in [1, 2) (or 0 for
+// the probability 0), as Scorer keeps its forward sums.
 struct WideProb {
   double mant = 0;
   int64_t exp2 = 0;
@@ -29,8 +31,11 @@ struct ModelScore {
   double forward = -std::numeric_limits<double>::infinity();
 };
 
-// A list of HMMs compiled for scoring. Immutable once built: threads share
-// one, each with its own Work.
+// A list of HMMs compiled for scoring: the output densities of all their
+// states at once a frame, then the recursions of all the HMMs, in one pass
+// over every state when each state is entered only from itself or the one
+// before (as train makes them), else HMM by HMM. Immutable once built:
+// threads share one, each with its own Work.
 class Scorer {
  public:
   // The HMMs stay the caller's and are not kept; each must hold vecSize

@@ -29,10 +29,11 @@ void apply_floor(const std::vector<double>& floor, Gaussian* g);
 // Frame t of T in N equal parts: the state t x N / T.
 Alignment uniform_alignment(const Examples& examples, std::size_t states);
 
-// An HMM of one Gaussian a state estimated from the frames aligned to each
-// state (variances floored), and its transitions from the counts of the
-// alignment; a self-loop is never below kMinSelfLoop, so that an example
-// longer than those seen can still pass.
+// A left-to-right HMM of one Gaussian a state (as many states as the
+// alignment uses), each estimated from the frames aligned to it (variances
+// floored), and its transitions from the counts of stays and moves along
+// the alignment; a self-loop is never below kMinSelfLoop, so that an
+// example longer than those seen can still pass.
 constexpr double kMinSelfLoop = 0.01;
 Hmm estimate_from_alignment(const std::string& name, const Examples& examples,
                             const Alignment& alignment, std::size_t vecSize,

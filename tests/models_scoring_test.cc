@@ -247,20 +247,26 @@ TEST(Scoring, LongExamplesScoreFiniteAndAgreeWithLogArithmetic) {
 
 // Densities beyond the range of the wide sums go through log arithmetic,
 // and still match the enumeration: here every path has a log-likelihood
-// near -1e19.
+// near -1e19. Both with states entered only from themselves and the one
+// before, and with a way back.
 TEST(Scoring, AbsurdDensitiesStillScoreRight) {
-  const Hmm hmm = hmm_of({{gaussian(1, {0.0}, {1e-20})}, {gaussian(1, {1.0}, {1e-20})}},
-                         {{0, 0.5, 0.5, 0}, {0, 0.5, 0.5, 0}, {0, 0, 0.5, 0.5}, {0, 0, 0, 0}});
+  const std::vector<Gaussian> a = {gaussian(1, {0.0}, {1e-20})}, b = {gaussian(1, {1.0}, {1e-20})};
+  const Hmm kHmms[] = {
+      hmm_of({a, b}, {{0, 0.5, 0.5, 0}, {0, 0.5, 0.5, 0}, {0, 0, 0.5, 0.5}, {0, 0, 0, 0}}),
+      hmm_of({a, b}, {{0, 0.5, 0.5, 0}, {0, 0.5, 0.5, 0}, {0, 0.3, 0.2, 0.5}, {0, 0, 0, 0}}),
+  };
   const std::vector<std::vector<float>> frames = {{1e3f}, {0.5f}, {1.5f}};
-  const models::Scorer scorer({&hmm}, 1);
-  models::Scorer::Work work;
-  models::ModelScore score;
-  const std::vector<float> values = flat(frames);
-  scorer.score(values.data(), frames.size(), &work, &score);
-  const BruteForce expected = enumerate(hmm, frames);
-  ASSERT_TRUE(std::isfinite(expected.forward));
-  EXPECT_NEAR(expected.forward, score.forward, 1e-9 * std::fabs(expected.forward));
-  EXPECT_NEAR(expected.viterbi, score.viterbi, 1e-9 * std::fabs(expected.viterbi));
+  for (const Hmm& hmm : kHmms) {
+    const models::Scorer scorer({&hmm}, 1);
+    models::Scorer::Work work;
+    models::ModelScore score;
+    const std::vector<float> values = flat(frames);
+    scorer.score(values.data(), frames.size(), &work, &score);
+    const BruteForce expected = enumerate(hmm, frames);
+    ASSERT_TRUE(std::isfinite(expected.forward));
+    EXPECT_NEAR(expected.forward, score.forward, 1e-9 * std::fabs(expected.forward));
+    EXPECT_NEAR(expected.viterbi, score.viterbi, 1e-9 * std::fabs(expected.viterbi));
+  }
 }
 
 // Components of weight 0, or below HTK's least weight, take no part.
