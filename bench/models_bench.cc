@@ -1,0 +1,211 @@
+// Scoring 2,000 synthetic examples of 200 frames x 16 features against 10
+// HMMs of 6 states and 1 component, on one thread, against a plain
+// log-arithmetic scorer of the same (per model, state and frame: the
+// Gaussian dimension by dimension, a log-add for each forward term); and
+// cross-validation on all cores against one thread. Figures are reported
+// as nanoseconds per frame and state and as ratios within the run.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "models/emission.h"
+#include "models/evaluate.h"
+#include "models/parallel.h"
+#include "models/recursions.h"
+#include "models/scoring.h"
+#include "models/train.h"
+#include "models_synthetic.h"
+#include "ratio_main.h"
+
+namespace {
+
+constexpr std::size_t kGestures = 10;
+constexpr std::size_t kFrames = 200;
+constexpr std::size_t kStates = 6;
+
+synthetic::Options set_options(std::size_t perGesture) {
+  synthetic::Options o;
+  o.gestures = kGestures;
+  o.examplesPerGesture = perGesture;
+  o.minFrames = o.maxFrames = kFrames;
+  o.likeness = 0.75;
+  return o;
+}
+
+const models::TrainingSet& scoring_set() {
+  static const models::TrainingSet set = synthetic::make_set(set_options(200));
+  return set;
+}
+
+// The 10 models, trained on the scoring set.
+const models::ModelSet& scoring_models() {
+  static const models::ModelSet models = [] {
+    models::TrainOptions options;
+    options.states = kStates;
+    options.iterations = 5;
+    models::TrainResult result;
+    std::string err;
+    if (!models::train_models(scoring_set(), models::all_examples(scoring_set()), options, &result,
+                              &err)) {
+      std::fprintf(stderr, "models_bench: %s\n", err.c_str());
+      std::abort();
+    }
+    return result.models;
+  }();
+  return models;
+}
+
+void report_frame_states(benchmark::State& state) {
+  const double frameStates =
+      static_cast<double>(scoring_set().examples.size() * kFrames * kGestures * kStates);
+  state.counters["per_frame_state"] = benchmark::Counter(
+      frameStates, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Score(benchmark::State& state) {
+  const models::Scorer scorer(scoring_models());
+  models::Scorer::Work work;
+  std::vector<models::ModelScore> scores(kGestures);
+  double sum = 0;
+  for (auto _ : state) {
+    for (const models::Example& e : scoring_set().examples) {
+      scorer.score(e.values.data(), e.frames, &work, scores.data());
+      sum += scores[0].forward + scores[0].viterbi;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  report_frame_states(state);
+}
+
+// The baseline: each model on its own, the log density of each state
+// summed dimension by dimension, forward terms joined by log-adds.
+struct PlainModel {
+  std::vector<double> mean, variance, gConst;  // state x dimension, per state
+  models::Transitions transitions;
+};
+
+void plain_score(const PlainModel& m, const models::Example& e, models::ModelScore* out) {
+  const std::size_t n = m.gConst.size(), d = e.vecSize;
+  std::vector<double> logb(n), v(n), a(n), v2(n), a2(n);
+  for (std::size_t t = 0; t < e.frames; ++t) {
+    const float* x = e.values.data() + t * d;
+    for (std::size_t s = 0; s < n; ++s) {
+      double sum = m.gConst[s];
+      for (std::size_t k = 0; k < d; ++k) {
+        const double diff = x[k] - m.mean[s * d + k];
+        sum += diff * diff / m.variance[s * d + k];
+      }
+      logb[s] = -0.5 * sum;
+    }
+    if (t == 0) {
+      models::forward_first(m.transitions, logb.data(), a.data());
+      for (std::size_t s = 0; s < n; ++s) v[s] = m.transitions.logEntry[s] + logb[s];
+      continue;
+    }
+    models::forward_next(m.transitions, a.data(), logb.data(), a2.data());
+    for (std::size_t j = 0; j < n; ++j) {
+      double best = -std::numeric_limits<double>::infinity();
+      for (std::size_t p = m.transitions.predBegin[j]; p < m.transitions.predBegin[j + 1]; ++p) {
+        best = std::max(best, v[m.transitions.pred[p]] + m.transitions.predLog[p]);
+      }
+      v2[j] = best + logb[j];
+    }
+    a.swap(a2);
+    v.swap(v2);
+  }
+  out->forward = models::forward_end(m.transitions, a.data());
+  double best = -std::numeric_limits<double>::infinity();
+  for (std::size_t s = 0; s < n; ++s) best = std::max(best, v[s] + m.transitions.logExit[s]);
+  out->viterbi = best;
+}
+
+void BM_PlainLogScore(benchmark::State& state) {
+  std::vector<PlainModel> plain;
+  for (const models::Hmm& hmm : scoring_models().hmms) {
+    PlainModel p;
+    for (const models::HmmState& s : hmm.states) {
+      const models::Gaussian& g = s.mixes[0];
+      p.mean.insert(p.mean.end(), g.mean.begin(), g.mean.end());
+      p.variance.insert(p.variance.end(), g.variance.begin(), g.variance.end());
+      p.gConst.push_back(g.gConst);
+    }
+    p.transitions = models::compile_transitions(hmm);
+    plain.push_back(std::move(p));
+  }
+  models::ModelScore score;
+  double sum = 0;
+  for (auto _ : state) {
+    for (const models::Example& e : scoring_set().examples) {
+      for (const PlainModel& m : plain) {
+        plain_score(m, e, &score);
+        sum += score.forward + score.viterbi;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  report_frame_states(state);
+}
+
+// The Gaussians alone, as Scorer evaluates them: what the recursions add
+// to the frame's densities.
+void BM_DensitiesOnly(benchmark::State& state) {
+  std::vector<const models::Hmm*> hmms;
+  for (const models::Hmm& hmm : scoring_models().hmms) hmms.push_back(&hmm);
+  const models::Emissions emissions(hmms, 16);
+  std::vector<double> comp(emissions.slots()), logb(emissions.states());
+  double sum = 0;
+  for (auto _ : state) {
+    for (const models::Example& e : scoring_set().examples) {
+      for (std::size_t t = 0; t < e.frames; ++t) {
+        emissions.log_b(e.values.data() + t * 16, comp.data(), logb.data());
+        sum += logb[0];
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  report_frame_states(state);
+}
+
+const models::TrainingSet& evaluate_set() {
+  static const models::TrainingSet set = synthetic::make_set(set_options(40));
+  return set;
+}
+
+void BM_Evaluate(benchmark::State& state) {
+  models::EvaluateOptions options;
+  options.train.jobs = static_cast<unsigned>(state.range(0));
+  models::Evaluation e;
+  std::string err;
+  for (auto _ : state) {
+    if (!models::cross_validate(evaluate_set(), options, &e, &err)) {
+      state.SkipWithError(err.c_str());
+      return;
+    }
+  }
+  state.counters["accuracy"] = e.accuracy;
+}
+
+BENCHMARK(BM_Score)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLogScore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DensitiesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned cores = models::thread_count(0);
+  for (unsigned jobs : {1u, cores}) {
+    benchmark::RegisterBenchmark("BM_Evaluate", BM_Evaluate)
+        ->ArgName("jobs")
+        ->Arg(jobs)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  const std::string all = "BM_Evaluate/jobs:" + std::to_string(cores) + "/real_time";
+  return bench::run_with_ratios(argc, argv,
+                                {{"BM_Score/real_time", "BM_PlainLogScore/real_time"},
+                                 {"BM_DensitiesOnly/real_time", "BM_Score/real_time"},
+                                 {"BM_Evaluate/jobs:1/real_time", all}});
+}

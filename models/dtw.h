@@ -1,0 +1,40 @@
+// The peer the HMMs must beat: a 1-nearest-neighbour classifier by dynamic
+// time warping, on the folds of cross_validate(), its frames z-scored per
+// feature with the statistics of the training folds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "models/evaluate.h"
+#include "models/training_set.h"
+
+namespace models {
+
+// The mean of each feature over the frames of examples, and the inverse of
+// its standard deviation, which is taken as no smaller than
+// sqrt(kMinVarianceFloor) so that a constant feature does not blow up.
+struct FeatureScale {
+  std::vector<double> mean, inverseDeviation;
+};
+FeatureScale feature_scale(const std::vector<const Example*>& examples, std::size_t vecSize);
+
+// The DTW distance of the sequences a (ta frames) and b (tb frames) of
+// vecSize values a frame: the least sum of the Euclidean distances of the
+// frames paired along a path from the first pair to the last by steps of
+// one frame in a, in b, or in both; divided by ta + tb. 0 frames on either
+// side give infinity. row is scratch; memory O(tb).
+double dtw_distance(const double* a, std::size_t ta, const double* b, std::size_t tb,
+                    std::size_t vecSize, std::vector<double>* row);
+
+// Every example of the folds of stratified_folds(set, folds) recognised as
+// the gesture of its nearest training example (the first of equal
+// distances, the first gesture), on `jobs` threads; margin is (own gesture's nearest distance
+// - the nearest other's), positive when another gesture is nearer.
+// Examples of no frame are neither recognised nor references. Fails when
+// folds is below 2.
+bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evaluation* out,
+                        std::string* err);
+
+}  // namespace models

@@ -1,0 +1,60 @@
+// The MODELS folder of `gestkit train`: the model set in HTK's files
+// (hmmdefs, macros, proto) and the files HTK's recogniser needs to use it at
+// once, one word a gesture (dict, grammar in HParse notation, wdnet as a
+// standard lattice), written as a folder that appears whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "models/hmm.h"
+
+namespace models {
+
+// True when name can stand as a word and a model name in every file
+// below: not empty, not starting with '!' (HTK's !NULL, !ENTER...), and
+// without white space, control characters, quotes, backslashes or the
+// characters HParse reserves ($ | ( ) [ ] { } < > ; = / *). Otherwise false
+// with the reason, naming the character, in *why.
+bool is_htk_word(const std::string& name, std::string* why);
+
+// "GESTURE GESTURE\n" a gesture, in order: each word made of its model.
+std::string dict_text(const std::vector<std::string>& gestures);
+// "$gesture = A | B | C;\n( $gesture )\n".
+std::string grammar_text(const std::vector<std::string>& gestures);
+// The same network as a lattice: a !NULL start node, a node a gesture, a
+// !NULL end node, and links from the start to each gesture and on to the end.
+std::string wdnet_text(const std::vector<std::string>& gestures);
+
+struct NamedText {
+  std::string name;  // a file name, no folder
+  std::string text;
+};
+
+// hmmdefs, macros, proto (of `states` emitting states), dict, grammar and
+// wdnet of set, the words its HMMs' names. False, naming the gesture, when
+// a name is not an HTK word.
+bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<NamedText>* files,
+                         std::string* err);
+
+// The files of a MODELS folder: those above, and train.json, which the
+// caller makes.
+constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",     "dict",
+                                            "grammar", "wdnet",  "train.json"};
+
+// Makes files the whole content of the folder dir: writes them into a new
+// folder beside it (dir + ".tmp" + six characters), flushes each and the
+// folder to the disk, then puts it in place in one step (a rename when dir
+// does not exist or is empty, else an exchange of the two folders, after
+// which the old files are removed). A failure or a kill before that step
+// leaves dir as it was; a failure removes the new folder. Refused: a dir
+// that is not a folder, or that holds anything but plain files named as
+// those of files or kModelsFileNames (nothing of the user's is thrown
+// away, such as the folders HTK's re-estimation writes); the folder dir is
+// in must exist. dir may be a symbolic link to a folder: the folder is
+// replaced and the link kept.
+// Messages name dir or the file: "MODELS/hmmdefs: cannot write: ...".
+bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err);
+
+}  // namespace models

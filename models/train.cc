@@ -1,0 +1,215 @@
+#include "models/train.h"
+
+#include <cmath>
+#include <map>
+
+#include "models/parallel.h"
+#include "models/train_steps.h"
+
+namespace models {
+
+std::vector<double> variance_floor(const std::vector<const Example*>& examples, std::size_t vecSize,
+                                   double minVar) {
+  std::vector<double> mean(vecSize, 0.0), square(vecSize, 0.0);
+  std::size_t frames = 0;
+  for (const Example* e : examples) {
+    for (std::size_t i = 0; i < e->frames * vecSize; ++i) mean[i % vecSize] += e->values[i];
+    frames += e->frames;
+  }
+  if (frames > 0) {
+    for (double& m : mean) m /= static_cast<double>(frames);
+  }
+  for (const Example* e : examples) {
+    for (std::size_t i = 0; i < e->frames * vecSize; ++i) {
+      const double dev = e->values[i] - mean[i % vecSize];
+      square[i % vecSize] += dev * dev;
+    }
+  }
+  std::vector<double> floor(vecSize);
+  for (std::size_t d = 0; d < vecSize; ++d) {
+    const double variance = frames > 0 ? square[d] / static_cast<double>(frames) : 0.0;
+    floor[d] = std::max(minVar * variance, kMinVarianceFloor);
+  }
+  return floor;
+}
+
+bool check_train_options(const TrainOptions& options, std::string* err) {
+  if (options.states < 1) {
+    *err = "a model needs at least 1 state";
+  } else if (options.mixes < 1) {
+    *err = "a state needs at least 1 mixture component";
+  } else if (options.iterations < 0) {
+    *err = "the number of iterations cannot be negative";
+  } else if (options.mixes > 1 && options.iterations < 1) {
+    *err = "more than 1 mixture component needs at least 1 iteration, to re-estimate each split";
+  } else if (!(options.minVar > 0) || !std::isfinite(options.minVar)) {
+    *err = "the variance floor fraction must be a number above 0";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Baum-Welch from *hmm, whose pass gave *acc and the log-likelihood
+// passLikelihood, for at most `iterations` iterations. An iteration is taken
+// when its log-likelihood is not below `floorLikelihood` (then the last
+// taken). Leaves the last model taken in *hmm and returns how many were.
+int baum_welch(Hmm* hmm, training::Accumulators* acc, double passLikelihood, double floorLikelihood,
+               std::size_t vecSize, const std::vector<double>& floor,
+               const training::Examples& examples, int iterations, training::Scratch* scratch,
+               ModelTrace* trace) {
+  const double frames = static_cast<double>(acc->frames);
+  int taken = 0;
+  double previous = passLikelihood;
+  for (int it = 0; it < iterations; ++it) {
+    Hmm next = training::reestimated(*hmm, *acc, vecSize, floor);
+    training::Accumulators nextAcc;
+    const double likelihood = training::accumulate(next, examples, vecSize, &nextAcc, scratch);
+    if (!(likelihood >= floorLikelihood)) break;
+    ++taken;
+    trace->iterations.push_back(likelihood / frames);
+    *hmm = std::move(next);
+    *acc = std::move(nextAcc);
+    const double gain = (likelihood - previous) / frames;
+    previous = floorLikelihood = likelihood;
+    if (gain < kMinGain) break;
+  }
+  return taken;
+}
+
+std::size_t most_mixes(const Hmm& hmm) {
+  std::size_t most = 0;
+  for (const HmmState& s : hmm.states) most = std::max(most, s.mixes.size());
+  return most;
+}
+
+}  // namespace
+
+bool train_hmm(const std::string& name, const std::vector<const Example*>& examples,
+               std::size_t vecSize, const std::vector<double>& floor, const TrainOptions& options,
+               Hmm* hmm, ModelTrace* trace, std::string* err) {
+  trace->gesture = name;
+  trace->examples = examples.size();
+  trace->iterations.clear();
+  *hmm = training::initial_hmm(name, examples, vecSize, options.states, floor);
+  training::Scratch scratch;
+  training::Accumulators acc;
+  double likelihood = training::accumulate(*hmm, examples, vecSize, &acc, &scratch);
+  if (!std::isfinite(likelihood)) {
+    *err = "gesture " + name + ": the log-likelihood of its examples is not finite";
+    return false;
+  }
+  trace->iterations.push_back(likelihood / static_cast<double>(acc.frames));
+  baum_welch(hmm, &acc, likelihood, likelihood, vecSize, floor, examples, options.iterations,
+             &scratch, trace);
+  likelihood = acc.logLikelihood;
+  for (std::size_t mixes = 2; mixes <= options.mixes; ++mixes) {
+    Hmm split = *hmm;
+    training::split_mixes(&split, mixes);
+    training::Accumulators splitAcc;
+    const double splitLikelihood =
+        training::accumulate(split, examples, vecSize, &splitAcc, &scratch);
+    if (!std::isfinite(splitLikelihood)) break;
+    if (baum_welch(&split, &splitAcc, splitLikelihood, likelihood, vecSize, floor, examples,
+                   options.iterations, &scratch, trace) == 0) {
+      trace->splitUndone = true;
+      break;
+    }
+    *hmm = std::move(split);
+    acc = std::move(splitAcc);
+    likelihood = acc.logLikelihood;
+  }
+  trace->mixes = most_mixes(*hmm);
+  return true;
+}
+
+std::vector<std::size_t> all_examples(const TrainingSet& set) {
+  std::vector<std::size_t> all(set.examples.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
+
+namespace training {
+
+bool plan_training(const TrainingSet& set, const std::vector<std::size_t>& use,
+                   const TrainOptions& options, Plan* plan, std::string* err) {
+  *plan = Plan();
+  if (!check_train_options(options, err)) return false;
+  std::map<std::string, std::size_t> index;
+  for (std::size_t g = 0; g < set.gestures.size(); ++g) index[set.gestures[g]] = g;
+  plan->byGesture.assign(set.gestures.size(), {});
+  plan->traces.assign(set.gestures.size(), ModelTrace());
+  Examples used;
+  for (std::size_t i : use) {
+    const Example& e = set.examples[i];
+    used.push_back(&e);
+    auto found = index.find(e.gesture);
+    if (found == index.end()) continue;
+    if (e.frames < options.states) {
+      plan->traces[found->second].leftOut.push_back(e.file);
+      plan->warnings.push_back(e.file + ": " + std::to_string(e.frames) +
+                               " frames, fewer than the " + std::to_string(options.states) +
+                               " states of a model: left out");
+      continue;
+    }
+    plan->byGesture[found->second].push_back(&e);
+  }
+  plan->floor = variance_floor(used, set.vecSize, options.minVar);
+  err->clear();
+  for (std::size_t g = 0; g < set.gestures.size(); ++g) {
+    plan->traces[g].gesture = set.gestures[g];
+    if (!plan->byGesture[g].empty()) continue;
+    if (!err->empty()) *err += "; ";
+    *err += "gesture " + set.gestures[g] + ": no example left to train on";
+  }
+  return err->empty();
+}
+
+}  // namespace training
+
+bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
+                  const TrainOptions& options, TrainResult* result, std::string* err) {
+  *result = TrainResult();
+  training::Plan plan;
+  if (!training::plan_training(set, use, options, &plan, err)) return false;
+  const std::size_t gestures = set.gestures.size();
+  ModelSet& models = result->models;
+  models.vecSize = set.vecSize;
+  models.varFloor = plan.floor;
+  models.hmms.assign(gestures, Hmm());
+  std::vector<std::string> errors(gestures);
+  std::vector<char> ok(gestures, 0);
+  parallel_for(gestures, options.jobs, [&](std::size_t g, unsigned) {
+    ok[g] = train_hmm(set.gestures[g], plan.byGesture[g], set.vecSize, plan.floor, options,
+                      &models.hmms[g], &plan.traces[g], &errors[g]);
+  });
+  result->traces = std::move(plan.traces);
+  result->warnings = std::move(plan.warnings);
+  return training::finish_training(set.gestures, ok, errors, result, err);
+}
+
+namespace training {
+
+bool finish_training(const std::vector<std::string>& gestures, const std::vector<char>& ok,
+                     const std::vector<std::string>& errors, TrainResult* result,
+                     std::string* err) {
+  err->clear();
+  for (std::size_t g = 0; g < gestures.size(); ++g) {
+    if (ok[g]) {
+      if (result->traces[g].splitUndone) {
+        result->warnings.push_back("gesture " + gestures[g] + ": stopped at " +
+                                   std::to_string(result->traces[g].mixes) +
+                                   " mixture components: one more lowered the log-likelihood");
+      }
+      continue;
+    }
+    if (!err->empty()) *err += "; ";
+    *err += errors[g];
+  }
+  return err->empty();
+}
+
+}  // namespace training
+}  // namespace models

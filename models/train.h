@@ -1,0 +1,96 @@
+// Training one HMM per gesture on isolated examples, as HTK's tools do it
+// step by step:
+//  1. every example cut into N equal parts, one a state, then segmental
+//     k-means: each state's Gaussian and transitions estimated from the
+//     frames aligned to it, the examples re-aligned by Viterbi, until the
+//     alignment stays the same (at most 10 rounds);
+//  2. Baum-Welch re-estimation on the examples (forward-backward in log
+//     arithmetic, the single-model formulas of the HTK Book) until the
+//     average log-likelihood per frame gains less than 1e-4 or after the
+//     given number of iterations; an iteration that would lower the
+//     log-likelihood is not taken, and ends the re-estimation;
+//  3. for more mixture components, the heaviest component of every state
+//     split in two (means 0.2 standard deviations either way, weights
+//     halved), then Baum-Welch again, one more component a round. A split
+//     whose first re-estimation stays below the model before it is undone,
+//     and the splitting ends there.
+// Variances are floored after every estimate at a variance floor (see
+// variance_floor()). Every sum runs over the examples in their order, and
+// each model is trained on one thread, so the same examples and options
+// give the same models bit for bit whatever the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "models/hmm.h"
+#include "models/training_set.h"
+
+namespace models {
+
+// No variance floor is below this, so that a feature that never changes
+// (integer sensor data that stays put) keeps a usable variance.
+constexpr double kMinVarianceFloor = 1e-3;
+constexpr double kMinGain = 1e-4;  // average log-likelihood per frame
+constexpr int kMaxAlignmentRounds = 10;
+constexpr double kSplitDeviations = 0.2;
+
+struct TrainOptions {
+  std::size_t states = 6;  // emitting states
+  std::size_t mixes = 1;   // mixture components a state
+  int iterations = 20;     // Baum-Welch iterations at most, per number of components
+  double minVar = 0.01;    // variance floor, as a fraction of the global variance
+  unsigned jobs = 0;       // threads; 0 for one a CPU
+};
+
+// What training did for one model.
+struct ModelTrace {
+  std::string gesture;
+  std::size_t examples = 0;          // examples trained on
+  std::vector<std::string> leftOut;  // files of examples too short for the model
+  // The average log-likelihood per frame of the model after segmental
+  // k-means, then after every Baum-Welch iteration taken; never falling.
+  std::vector<double> iterations;
+  std::size_t mixes = 0;     // the most components of a state in the end
+  bool splitUndone = false;  // a split was undone, as it lowered the log-likelihood
+};
+
+struct TrainResult {
+  ModelSet models;                    // one HMM a gesture, in the order of gestures
+  std::vector<ModelTrace> traces;     // the same order
+  std::vector<std::string> warnings;  // "FILE: ... left out", one a line
+};
+
+// F times the variance of each dimension over every frame of examples
+// (the sum of squares about the mean over the frame count), never below
+// kMinVarianceFloor.
+std::vector<double> variance_floor(const std::vector<const Example*>& examples, std::size_t vecSize,
+                                   double minVar);
+
+// Checks the options: states and mixes at least 1, iterations at least 0
+// (at least 1 with more than one component), minVar finite and above 0.
+bool check_train_options(const TrainOptions& options, std::string* err);
+
+// Trains the HMM called name on examples (each at least options.states
+// frames of vecSize floats) on the calling thread, with the variances
+// floored at floor. Fails only when the numbers break down (a
+// log-likelihood that is not finite), naming the model.
+bool train_hmm(const std::string& name, const std::vector<const Example*>& examples,
+               std::size_t vecSize, const std::vector<double>& floor, const TrainOptions& options,
+               Hmm* hmm, ModelTrace* trace, std::string* err);
+
+// Trains one HMM per gesture of set.gestures on the examples of set at the
+// indices use (in that order), on options.jobs threads, one model a
+// thread at a time. The variance floor comes from the frames of those
+// examples and goes into result->models.varFloor. An example shorter than
+// options.states frames is left out with a warning naming it. Fails,
+// naming each, when a gesture is left with no example, and on what
+// train_hmm() fails.
+bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
+                  const TrainOptions& options, TrainResult* result, std::string* err);
+
+// Every index of set.examples, in order.
+std::vector<std::size_t> all_examples(const TrainingSet& set);
+
+}  // namespace models

@@ -1,0 +1,281 @@
+// Recognition and cross-validation: folds, the figures of a result, the
+// suspects a misfiled recording leads, the HMMs against the DTW peer, the
+// same results whatever the number of threads, and refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "models/dtw.h"
+#include "models/evaluate.h"
+#include "models/train.h"
+#include "models_synthetic.h"
+
+namespace {
+
+using models::Evaluation;
+using models::Example;
+using models::TrainingSet;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Example named(const std::string& name, const std::string& gesture) {
+  Example e;
+  e.name = name;
+  e.file = name + ".ext";
+  e.gesture = gesture;
+  return e;
+}
+
+TEST(Folds, DealsEachGesturesExamplesInNameOrder) {
+  TrainingSet set;
+  set.gestures = {"a", "b"};
+  for (const char* n : {"a3", "b2", "a1", "x1", "a2", "a5", "b1", "a4"}) {
+    set.examples.push_back(named(n, n[0] == 'x' ? "elsewhere" : std::string(1, n[0])));
+  }
+  // a1 a2 a3 a4 a5 go to 0 1 0 1 0, b1 b2 to 0 1; x1 is of no gesture.
+  EXPECT_EQ((std::vector<int>{0, 1, 0, -1, 1, 0, 0, 1}), models::stratified_folds(set, 2));
+  EXPECT_EQ((std::vector<int>{2, 1, 0, -1, 1, 1, 0, 0}), models::stratified_folds(set, 3));
+  EXPECT_EQ((std::vector<std::size_t>{1, 4, 7}),
+            models::training_examples(models::stratified_folds(set, 2), 0));
+}
+
+synthetic::Options clear_options() {
+  synthetic::Options o;
+  o.gestures = 4;
+  o.examplesPerGesture = 11;
+  o.minFrames = 25;
+  o.maxFrames = 45;
+  o.likeness = 0.5;
+  return o;
+}
+
+TEST(CrossValidation, NoExampleIsInItsOwnTrainingFolds) {
+  const TrainingSet set = synthetic::make_set(clear_options());
+  models::EvaluateOptions options;
+  options.folds = 4;
+  Evaluation e;
+  std::string err;
+  ASSERT_TRUE(models::cross_validate(set, options, &e, &err)) << err;
+  ASSERT_EQ(4u, e.foldTraining.size());
+  std::vector<std::size_t> perFold(4, 0);
+  for (std::size_t i = 0; i < set.examples.size(); ++i) {
+    const int f = e.examples[i].fold;
+    ASSERT_GE(f, 0);
+    ++perFold[static_cast<std::size_t>(f)];
+    EXPECT_GE(e.examples[i].recognized, 0) << "every example recognised once";
+    for (int g = 0; g < 4; ++g) {
+      const std::vector<std::size_t>& t = e.foldTraining[static_cast<std::size_t>(g)];
+      const bool trains = std::find(t.begin(), t.end(), i) != t.end();
+      EXPECT_EQ(g != f, trains) << set.examples[i].name << " and the models of fold " << g;
+    }
+  }
+  // 11 examples a gesture in 4 folds: 3, 3, 3, 2 of each.
+  EXPECT_EQ((std::vector<std::size_t>{12, 12, 12, 8}), perFold);
+  EXPECT_EQ(set.examples.size(), e.scored);
+}
+
+TEST(Figures, WilsonIntervalsAsTabulated) {
+  struct Case {
+    std::size_t k, n;
+    double low, high;
+  };
+  const Case kCases[] = {
+      {8, 10, 0.4902, 0.9433},   {0, 10, 0.0, 0.2775}, {10, 10, 0.7225, 1.0},
+      {50, 100, 0.4038, 0.5962}, {0, 0, 0.0, 1.0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.k) + " of " + std::to_string(c.n));
+    const models::Interval i = models::wilson_interval(c.k, c.n);
+    EXPECT_NEAR(c.low, i.low, 5e-5);
+    EXPECT_NEAR(c.high, i.high, 5e-5);
+  }
+}
+
+TEST(Figures, SummaryOfHandMadeResults) {
+  Evaluation e;
+  e.gestures = {"a", "b", "c", "d"};
+  struct Row {
+    int truth, recognized;
+    double margin;
+  };
+  const Row kRows[] = {{0, 0, -1}, {0, 1, 0.5},  {1, 1, -2}, {1, 0, 2.0},
+                       {2, -1, 0}, {2, 2, -0.1}, {1, 0, 0.5}};
+  for (const Row& r : kRows) {
+    models::ExampleResult x;
+    x.truth = r.truth;
+    x.recognized = r.recognized;
+    x.margin = r.margin;
+    e.examples.push_back(x);
+  }
+  models::summarize(&e);
+  EXPECT_EQ((std::vector<std::vector<std::size_t>>{
+                {1, 1, 0, 0}, {2, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}),
+            e.confusion);
+  EXPECT_EQ(6u, e.scored);
+  EXPECT_EQ(3u, e.correct);
+  EXPECT_EQ(0.5, e.accuracy);
+  EXPECT_EQ((std::vector<double>{1.0 / 2, 1.0 / 3, 1.0, -1}), e.recall);
+  EXPECT_EQ((std::vector<double>{1.0 / 3, 1.0 / 2, 1.0, -1}), e.precision);
+  EXPECT_EQ((std::vector<std::size_t>{3, 1, 6}), e.suspects);
+  EXPECT_EQ((std::vector<std::size_t>{4}), e.unscored);
+  EXPECT_NEAR(0.1876, e.interval.low, 5e-5);  // 3 of 6
+  EXPECT_NEAR(0.8124, e.interval.high, 5e-5);
+}
+
+// One recording of gesture 1 filed under gesture 3: it leads the suspects,
+// resembling gesture 1.
+TEST(CrossValidation, AMisfiledRecordingLeadsTheSuspects) {
+  TrainingSet set = synthetic::make_set(clear_options());
+  const std::size_t moved = 11 + 4;  // gesture01_004
+  ASSERT_EQ("gesture01_004", set.examples[moved].name);
+  set.examples[moved].gesture = "gesture03";
+  models::EvaluateOptions options;
+  Evaluation e;
+  std::string err;
+  ASSERT_TRUE(models::cross_validate(set, options, &e, &err)) << err;
+  ASSERT_FALSE(e.suspects.empty());
+  EXPECT_EQ(moved, e.suspects[0]);
+  EXPECT_EQ(1, e.examples[moved].resembles);
+  EXPECT_EQ(1, e.examples[moved].recognized);
+  EXPECT_GT(e.examples[moved].margin, 0);
+}
+
+// Gestures close to each other, warped, offset and noisy: the HMMs are at
+// least as accurate as the DTW peer on the same folds.
+TEST(CrossValidation, HmmsAreAtLeastAsAccurateAsDtw) {
+  synthetic::Options o;
+  o.gestures = 5;
+  o.examplesPerGesture = 20;
+  o.likeness = 0.75;
+  const TrainingSet set = synthetic::make_set(o);
+  models::EvaluateOptions options;
+  Evaluation hmm, dtw;
+  std::string err;
+  ASSERT_TRUE(models::cross_validate(set, options, &hmm, &err)) << err;
+  ASSERT_TRUE(models::dtw_cross_validate(set, options.folds, 0, &dtw, &err)) << err;
+  std::printf(
+      "synthetic set of %zu examples, 5 folds: HMM accuracy %.3f [%.3f, %.3f], "
+      "DTW 1-NN accuracy %.3f [%.3f, %.3f]\n",
+      set.examples.size(), hmm.accuracy, hmm.interval.low, hmm.interval.high, dtw.accuracy,
+      dtw.interval.low, dtw.interval.high);
+  RecordProperty("hmm_accuracy", std::to_string(hmm.accuracy));
+  RecordProperty("dtw_accuracy", std::to_string(dtw.accuracy));
+  EXPECT_EQ(hmm.foldTraining, dtw.foldTraining);
+  EXPECT_GE(hmm.accuracy, dtw.accuracy);
+  EXPECT_LT(dtw.accuracy, 1.0) << "the set is too easy to tell the two apart";
+}
+
+TEST(CrossValidation, TheSameResultsWhateverTheNumberOfThreads) {
+  const TrainingSet set = synthetic::make_set(clear_options());
+  Evaluation first;
+  for (unsigned jobs : {1u, 3u, 8u}) {
+    SCOPED_TRACE(jobs);
+    models::EvaluateOptions options;
+    options.train.jobs = jobs;
+    options.train.mixes = 2;
+    Evaluation e;
+    std::string err;
+    ASSERT_TRUE(models::cross_validate(set, options, &e, &err)) << err;
+    if (jobs == 1) first = e;
+    ASSERT_EQ(first.examples.size(), e.examples.size());
+    for (std::size_t i = 0; i < e.examples.size(); ++i) {
+      EXPECT_EQ(first.examples[i].margin, e.examples[i].margin) << i;
+      EXPECT_EQ(first.examples[i].recognized, e.examples[i].recognized) << i;
+    }
+  }
+}
+
+TEST(CrossValidation, RefusesTooFewFoldsAndAGestureLeftWithoutTraining) {
+  TrainingSet set = synthetic::make_set(clear_options());
+  models::EvaluateOptions options;
+  options.folds = 1;
+  Evaluation e;
+  std::string err;
+  EXPECT_FALSE(models::cross_validate(set, options, &e, &err));
+  EXPECT_EQ("cross-validation needs at least 2 folds", err);
+  EXPECT_FALSE(models::dtw_cross_validate(set, 1, 1, &e, &err));
+  EXPECT_EQ("cross-validation needs at least 2 folds", err);
+  // gesture02 keeps one example: the fold that holds it has none to learn from.
+  set.examples.erase(set.examples.begin() + 23, set.examples.begin() + 33);
+  options.folds = 5;
+  EXPECT_FALSE(models::cross_validate(set, options, &e, &err));
+  EXPECT_EQ("fold 1: gesture gesture02: no example left to train on", err);
+}
+
+TEST(Recognition, ScoresEveryExampleAgainstEveryModelInOrder) {
+  const TrainingSet set = synthetic::make_set(clear_options());
+  models::TrainResult trained;
+  std::string err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err))
+      << err;
+  std::vector<const Example*> examples;
+  for (const Example& e : set.examples) examples.push_back(&e);
+  std::vector<models::Recognition> one, many;
+  ASSERT_TRUE(models::recognize(trained.models, examples, 1, &one, &err)) << err;
+  ASSERT_TRUE(models::recognize(trained.models, examples, 5, &many, &err)) << err;
+  ASSERT_EQ(examples.size(), one.size());
+  const models::Scorer scorer(trained.models);
+  models::Scorer::Work work;
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    std::vector<models::ModelScore> scores(4);
+    scorer.score(examples[i]->values.data(), examples[i]->frames, &work, scores.data());
+    int best = 0;
+    for (int h = 0; h < 4; ++h) {
+      EXPECT_EQ(scores[h].viterbi, one[i].scores[h].viterbi);
+      EXPECT_EQ(scores[h].forward, many[i].scores[h].forward);
+      if (scores[h].viterbi > scores[best].viterbi) best = h;
+    }
+    EXPECT_EQ(best, one[i].best);
+    EXPECT_EQ(best, many[i].best);
+  }
+}
+
+TEST(Recognition, RefusesWhatTheModelsCannotScore) {
+  const TrainingSet set = synthetic::make_set(clear_options());
+  models::TrainResult trained;
+  std::string err;
+  ASSERT_TRUE(
+      models::train_models(set, models::all_examples(set), models::TrainOptions(), &trained, &err))
+      << err;
+  Example narrow = set.examples[0];
+  narrow.vecSize = 12;
+  std::vector<models::Recognition> out;
+  EXPECT_FALSE(models::recognize(trained.models, {&set.examples[1], &narrow}, 1, &out, &err));
+  EXPECT_EQ("gesture00_000.ext: 12 values a frame, the models 16", err);
+  models::ModelSet mfcc = trained.models;
+  mfcc.parmKind = "MFCC";
+  EXPECT_FALSE(models::recognize(mfcc, {&set.examples[1]}, 1, &out, &err));
+  EXPECT_EQ("the models are for parameter kind MFCC, the examples are USER", err);
+  EXPECT_FALSE(models::recognize(models::ModelSet(), {&set.examples[1]}, 1, &out, &err));
+  EXPECT_EQ("the models hold no HMM", err);
+}
+
+TEST(Dtw, DistancesByHand) {
+  const double a[] = {0, 1, 2}, b[] = {0, 2};
+  std::vector<double> row;
+  // Paths (0,0) (1,1) (2,1) or (0,0) (1,0) (2,1) cost 0 + 1 + 0, over 3 + 2 frames.
+  EXPECT_DOUBLE_EQ(0.2, models::dtw_distance(a, 3, b, 2, 1, &row));
+  EXPECT_DOUBLE_EQ(0.2, models::dtw_distance(b, 2, a, 3, 1, &row));
+  EXPECT_EQ(0.0, models::dtw_distance(a, 3, a, 3, 1, &row));
+  const double p[] = {0, 0}, q[] = {3, 4};
+  EXPECT_DOUBLE_EQ(2.5, models::dtw_distance(p, 1, q, 1, 2, &row));  // |(3, 4)| = 5, over 2
+  EXPECT_EQ(kInf, models::dtw_distance(a, 3, b, 0, 1, &row));
+}
+
+TEST(Dtw, FeaturesScaledByTheirSpreadAConstantOneByTheLeast) {
+  Example e;
+  e.frames = 4;
+  e.values = {1, 7, 3, 7, 5, 7, 7, 7};  // first feature mean 4, variance 5; second constant
+  const models::FeatureScale s = models::feature_scale({&e}, 2);
+  EXPECT_EQ((std::vector<double>{4, 7}), s.mean);
+  EXPECT_DOUBLE_EQ(1 / std::sqrt(5.0), s.inverseDeviation[0]);
+  EXPECT_DOUBLE_EQ(1 / std::sqrt(models::kMinVarianceFloor), s.inverseDeviation[1]);
+}
+
+}  // namespace

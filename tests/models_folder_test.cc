@@ -1,0 +1,205 @@
+// The MODELS folder: HTK's network files for the gestures, the names they
+// can hold, and a folder that appears whole or not at all, on a full and on
+// a read-only file system included.
+#include "models/models_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "models/hmm_reader.h"
+#include "models/hmm_writer.h"
+#include "test_support.h"
+
+namespace {
+
+using models::NamedText;
+using testing_support::folder_names;
+
+const std::vector<std::string> kGestures = {"point", "swipe_left", "wave"};
+
+TEST(NetworkFiles, DictGrammarAndLattice) {
+  EXPECT_EQ("point point\nswipe_left swipe_left\nwave wave\n", models::dict_text(kGestures));
+  EXPECT_EQ("$gesture = point | swipe_left | wave;\n( $gesture )\n",
+            models::grammar_text(kGestures));
+  EXPECT_EQ(
+      "VERSION=1.0\nN=5 L=6\nI=0 W=!NULL\nI=1 W=point\nI=2 W=swipe_left\nI=3 W=wave\n"
+      "I=4 W=!NULL\nJ=0 S=0 E=1\nJ=1 S=0 E=2\nJ=2 S=0 E=3\nJ=3 S=1 E=4\nJ=4 S=2 E=4\n"
+      "J=5 S=3 E=4\n",
+      models::wdnet_text(kGestures));
+}
+
+TEST(NetworkFiles, NamesHtkCanTakeAsWords) {
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"wave", true, ""},
+      {"thumbs-up", true, ""},
+      {"Gesture_2.b", true, ""},
+      {"", false, "an empty name"},
+      {"!NULL", false, "starts with '!', which HTK keeps for its own words"},
+      {"a|b", false, "holds '|', which HTK's grammar or files reserve"},
+      {"$x", false, "holds '$', which HTK's grammar or files reserve"},
+      {"say\"hi\"", false, "holds '\"', which HTK's grammar or files reserve"},
+      {"semi;", false, "holds ';', which HTK's grammar or files reserve"},
+      {"tab\there", false, "holds white space or a control character"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(c.ok, models::is_htk_word(c.name, &why));
+    if (!c.ok) {
+      EXPECT_EQ(c.why, why);
+    }
+  }
+}
+
+models::ModelSet two_models(const std::string& second = "wave") {
+  models::ModelSet set;
+  set.vecSize = 2;
+  set.varFloor = {1e-3, 1e-3};
+  set.hmms = {models::left_to_right_hmm("point", 3, 0.6, {0, 1}, {1, 2}),
+              models::left_to_right_hmm(second, 3, 0.7, {2, 3}, {1, 1})};
+  return set;
+}
+
+TEST(NetworkFiles, TheFilesOfAModelSet) {
+  std::vector<NamedText> files;
+  std::string err;
+  ASSERT_TRUE(models::models_folder_files(two_models(), 3, &files, &err)) << err;
+  std::vector<std::string> names;
+  for (const NamedText& f : files) names.push_back(f.name);
+  EXPECT_EQ((std::vector<std::string>{"hmmdefs", "macros", "proto", "dict", "grammar", "wdnet"}),
+            names);
+  // hmmdefs and macros read back as the set; proto is an HMM of 3 states.
+  models::ModelSet back;
+  ASSERT_TRUE(models::read_model_text(files[1].text + files[0].text, "both", &back, &err)) << err;
+  EXPECT_EQ(models::hmmdefs_text(two_models()), models::hmmdefs_text(back));
+  ASSERT_TRUE(models::read_model_text(files[2].text, "proto", &back, &err)) << err;
+  ASSERT_EQ(1u, back.hmms.size());
+  EXPECT_EQ("proto", back.hmms[0].name);
+  EXPECT_EQ(3u, back.hmms[0].states.size());
+  EXPECT_EQ("point point\nwave wave\n", files[3].text);
+
+  EXPECT_FALSE(models::models_folder_files(two_models("a|b"), 3, &files, &err));
+  EXPECT_EQ("gesture \"a|b\": holds '|', which HTK's grammar or files reserve", err);
+}
+
+const std::vector<NamedText> kOld = {{"hmmdefs", "old models\n"}, {"macros", "old macros\n"}};
+const std::vector<NamedText> kNew = {
+    {"hmmdefs", "new models\n"}, {"macros", "new macros\n"}, {"dict", "a a\n"}};
+
+// The names and contents of a folder, "name=content;" each.
+std::string folder_text(const std::string& dir) {
+  std::string out;
+  for (const std::string& name : folder_names(dir)) {
+    out += name + "=" + testing_support::read_file(dir + "/" + name) + ";";
+  }
+  return out;
+}
+
+class ModelsFolder : public testing_support::TempDirTest {};
+
+TEST_F(ModelsFolder, AppearsWhereThereWasNoneOrAnEmptyOne) {
+  std::string err;
+  const mode_t mask = ::umask(022);
+  const bool written = models::write_folder(path("MODELS"), kNew, &err);
+  ::umask(mask);
+  ASSERT_TRUE(written) << err;
+  EXPECT_EQ("dict=a a\n;hmmdefs=new models\n;macros=new macros\n;", folder_text(path("MODELS")));
+  ASSERT_EQ(0, ::mkdir(path("empty").c_str(), 0777));
+  ASSERT_TRUE(models::write_folder(path("empty/"), kNew, &err)) << err;
+  EXPECT_EQ(folder_text(path("MODELS")), folder_text(path("empty")));
+  EXPECT_EQ((std::vector<std::string>{"MODELS", "empty"}), folder_names(dir()));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path("MODELS").c_str(), &st));
+  EXPECT_EQ(0755, st.st_mode & 07777) << "the mode of a new folder (umask 022)";
+}
+
+TEST_F(ModelsFolder, ReplacesAnEarlierOneWhole) {
+  std::string err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kNew, &err)) << err;
+  EXPECT_EQ("dict=a a\n;hmmdefs=new models\n;macros=new macros\n;", folder_text(path("MODELS")));
+  EXPECT_EQ((std::vector<std::string>{"MODELS"}), folder_names(dir())) << "nothing left beside";
+  // Through a link to a folder, the folder is replaced and the link kept.
+  ASSERT_EQ(0, ::symlink("MODELS", path("link").c_str()));
+  ASSERT_TRUE(models::write_folder(path("link"), kOld, &err)) << err;
+  EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;", folder_text(path("MODELS")));
+  EXPECT_EQ((std::vector<std::string>{"MODELS", "link"}), folder_names(dir()));
+}
+
+TEST_F(ModelsFolder, LeavesAloneWhatItDidNotWrite) {
+  std::string err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
+  write("MODELS/notes.txt", "mine\n");
+  EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err));
+  EXPECT_EQ(path("MODELS") +
+                ": holds notes.txt, which is not a file of the models; nothing "
+                "was written: move it away or choose another folder",
+            err);
+  EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;notes.txt=mine\n;",
+            folder_text(path("MODELS")));
+  ASSERT_EQ(0, ::unlink(path("MODELS/notes.txt").c_str()));
+  ASSERT_EQ(0, ::mkdir(path("MODELS/hmm1").c_str(), 0777));
+  EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err));
+  EXPECT_EQ(path("MODELS") +
+                ": holds hmm1, which is not a file of the models; nothing "
+                "was written: move it away or choose another folder",
+            err);
+  EXPECT_EQ((std::vector<std::string>{"hmm1", "hmmdefs", "macros"}), folder_names(path("MODELS")));
+  write("plain", "a file\n");
+  EXPECT_FALSE(models::write_folder(path("plain"), kNew, &err));
+  EXPECT_EQ(path("plain") + ": exists and is not a folder", err);
+  EXPECT_FALSE(models::write_folder(path("missing/MODELS"), kNew, &err));
+  EXPECT_EQ(path("missing/MODELS") + ": cannot make a folder beside it: No such file or directory",
+            err);
+  EXPECT_EQ((std::vector<std::string>{"MODELS", "plain"}), folder_names(dir()));
+}
+
+// A run killed before the last step leaves its temporary folder; the next
+// run neither minds nor touches it.
+TEST_F(ModelsFolder, ALeftoverTemporaryFolderIsNoObstacle) {
+  std::string err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
+  ASSERT_EQ(0, ::mkdir(path("MODELS.tmpAbC123").c_str(), 0777));
+  write("MODELS.tmpAbC123/hmmdefs", "half");
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kNew, &err)) << err;
+  EXPECT_EQ("dict=a a\n;hmmdefs=new models\n;macros=new macros\n;", folder_text(path("MODELS")));
+  EXPECT_EQ("hmmdefs=half;", folder_text(path("MODELS.tmpAbC123")));
+}
+
+TEST_F(ModelsFolder, AFullFileSystemLeavesTheEarlierFolderAsItWas) {
+  testing_support::SmallTmpfs fs(path("fs"), "size=256k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::string err;
+  ASSERT_TRUE(models::write_folder(fs.path() + "/MODELS", kOld, &err)) << err;
+  ASSERT_TRUE(fs.fill_leaving(8));
+  const std::vector<NamedText> big = {{"hmmdefs", std::string(200000, 'x')}, {"macros", "m\n"}};
+  EXPECT_FALSE(models::write_folder(fs.path() + "/MODELS", big, &err));
+  EXPECT_EQ(fs.path() + "/MODELS/hmmdefs: cannot write: No space left on device", err);
+  EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;", folder_text(fs.path() + "/MODELS"));
+  EXPECT_EQ((std::vector<std::string>{"MODELS", "filler"}), fs.names()) << "nothing left beside";
+}
+
+TEST_F(ModelsFolder, AReadOnlyFileSystemLeavesTheEarlierFolderAsItWas) {
+  testing_support::SmallTmpfs fs(path("fs"), "size=256k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  std::string err;
+  ASSERT_TRUE(models::write_folder(fs.path() + "/MODELS", kOld, &err)) << err;
+  ASSERT_TRUE(fs.make_read_only());
+  EXPECT_FALSE(models::write_folder(fs.path() + "/MODELS", kNew, &err));
+  EXPECT_EQ(fs.path() + "/MODELS: cannot make a folder beside it: Read-only file system", err);
+  EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;", folder_text(fs.path() + "/MODELS"));
+  EXPECT_FALSE(models::write_folder(fs.path() + "/NEW", kNew, &err));
+  EXPECT_EQ((std::vector<std::string>{"MODELS"}), fs.names());
+}
+
+}  // namespace

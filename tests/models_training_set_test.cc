@@ -1,0 +1,164 @@
+// Training sets read from the folder `gestkit build` writes, and every
+// refusal of a set the models cannot be trained on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/param_file.h"
+#include "models/training_set.h"
+#include "models_synthetic.h"
+#include "test_support.h"
+
+namespace {
+
+// A parameter file of the given kind and values, frames of vecSize values.
+std::string param_file(uint16_t kind, std::size_t vecSize, const std::vector<float>& values) {
+  htk::ParamHeader h;
+  h.nSamples = static_cast<int32_t>(values.size() / vecSize);
+  h.sampPeriod = 333667;
+  h.sampSize = static_cast<uint16_t>(vecSize * 4);
+  h.parmKind = kind;
+  std::string bytes(htk::kHeaderBytes + values.size() * 4, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+  htk::encode_header(h, out);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    htk::put_be_float(out + htk::kHeaderBytes + 4 * i, values[i]);
+  }
+  return bytes;
+}
+
+class TrainingSetTest : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    synthetic::Options o;
+    o.gestures = 3;
+    o.examplesPerGesture = 2;
+    o.minFrames = 5;
+    o.maxFrames = 9;
+    made_ = synthetic::make_set(o);
+    std::string err;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+  }
+  models::TrainingSet made_;
+};
+
+TEST_F(TrainingSetTest, ReadsTheSetAsWritten) {
+  // The list in another order than the gestures: train.scp's order rules.
+  write("train.scp", "gesture02_001.ext\ngesture00_000.ext\n\ngesture01_000.ext\r\n");
+  models::TrainingSet set;
+  std::string err;
+  ASSERT_TRUE(models::load_training_set(dir(), &set, &err)) << err;
+  EXPECT_EQ(dir(), set.dir);
+  EXPECT_EQ(16u, set.vecSize);
+  EXPECT_EQ((std::vector<std::string>{"gesture00", "gesture01", "gesture02"}), set.gestures);
+  ASSERT_EQ(3u, set.examples.size());
+  const std::size_t made[] = {5, 0, 2};  // made_'s examples in train.scp's order
+  for (std::size_t i = 0; i < 3; ++i) {
+    const models::Example& got = set.examples[i];
+    const models::Example& want = made_.examples[made[i]];
+    SCOPED_TRACE(want.file);
+    EXPECT_EQ(want.file, got.file);
+    EXPECT_EQ(want.name, got.name);
+    EXPECT_EQ(want.gesture, got.gesture);
+    EXPECT_EQ(333667, got.sampPeriod);
+    EXPECT_EQ(want.frames, got.frames);
+    EXPECT_EQ(16u, got.vecSize);
+    EXPECT_EQ(want.values, got.values);
+  }
+}
+
+struct Refusal {
+  const char* why;
+  const char* file;  // written as content, relative to the set
+  std::string content;
+  const char* message;  // after the set's folder and '/'
+};
+
+TEST_F(TrainingSetTest, RefusesWhatTrainingCannotUseNamingTheFile) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> nan(16 * 6, 1.0f), inf(16 * 6, 1.0f);
+  nan[2 * 16 + 5] = kNaN;
+  inf[4 * 16 + 15] = -kInf;
+  const Refusal kCases[] = {
+      {"another vector size", "gesture01_001.ext",
+       param_file(htk::kParmKindUser, 12, std::vector<float>(12 * 6, 0.0f)),
+       "gesture01_001.ext: 12 values a frame where 16 are expected"},
+      {"another kind", "gesture00_000.ext",
+       param_file(htk::kMfcc, 16, std::vector<float>(16 * 6, 0.0f)),
+       "gesture00_000.ext: kind MFCC, not USER"},
+      {"a checksum qualifier", "gesture00_000.ext",
+       param_file(htk::kParmKindUser | htk::kQualChecksum, 16, std::vector<float>(16 * 6, 0.0f)) +
+           std::string(2, '\0'),
+       "gesture00_000.ext: kind USER_K, not USER"},
+      {"NaN", "gesture02_000.ext", param_file(htk::kParmKindUser, 16, nan),
+       "gesture02_000.ext: frame 2, value 5 is not a number (NaN)"},
+      {"infinity", "gesture02_001.ext", param_file(htk::kParmKindUser, 16, inf),
+       "gesture02_001.ext: frame 4, value 15 is infinite"},
+      {"a truncated file", "gesture00_001.ext", std::string(10, '\0'),
+       "gesture00_001.ext: truncated: 10 bytes, shorter than the 12-byte header"},
+      {"a file missing", "train.scp", "gesture00_000.ext\nnowhere.ext\n",
+       "labels.mlf: no entry for nowhere.lab, the label file of nowhere.ext"},
+      {"a file twice", "train.scp", "gesture00_000.ext\ngesture00_001.ext\ngesture00_000.ext\n",
+       "train.scp: line 3: gesture00_000.ext is named twice"},
+      {"no example", "train.scp", "\n", "train.scp: names no example"},
+      {"a label not among the gestures", "gestures", "gesture00\ngesture02\n",
+       "labels.mlf: line 8: the label \"gesture01\" of gesture01_000.lab is not in gestures"},
+      {"a gesture twice", "gestures", "gesture00\ngesture01\ngesture00\n",
+       "gestures: line 3: \"gesture00\" is named twice"},
+      {"no gesture", "gestures", "", "gestures: names no gesture"},
+      {"an entry of two labels", "labels.mlf",
+       "#!MLF!#\n\"*/gesture00_000.lab\"\n0 10 gesture00\n10 20 gesture01\n.\n",
+       "labels.mlf: line 2: the entry for gesture00_000.lab holds 2 label lines; an example "
+       "has one"},
+      {"an entry twice", "labels.mlf",
+       "#!MLF!#\n\"*/gesture00_000.lab\"\n0 10 gesture00\n.\n\"*/gesture00_000.lab\"\n"
+       "0 10 gesture00\n.\n",
+       "labels.mlf: line 5: a second entry for \"*/gesture00_000.lab\""},
+      {"a malformed label file", "labels.mlf", "#!MLF!#\n\"*/gesture00_000.lab\"\n0 ten x\n.\n",
+       "labels.mlf: line 3: "},
+  };
+  for (const Refusal& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::string err;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+    write(c.file, c.content);
+    models::TrainingSet set;
+    EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
+    const std::string expected = path(c.message);
+    EXPECT_EQ(expected, err.substr(0, expected.size())) << err;
+  }
+}
+
+TEST_F(TrainingSetTest, RefusesAMissingListNamingIt) {
+  for (const char* name : {"gestures", "labels.mlf", "train.scp", "gesture00_001.ext"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+    ASSERT_EQ(0, std::remove(path(name).c_str()));
+    models::TrainingSet set;
+    EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
+    EXPECT_EQ(path(name) + ": No such file or directory", err);
+  }
+}
+
+// Recognising files outside a set: the same refusals, and the expected size.
+TEST_F(TrainingSetTest, ReadsOneExample) {
+  models::Example e;
+  std::string err;
+  ASSERT_TRUE(models::read_example(path("gesture01_000.ext"), 16, &e, &err)) << err;
+  EXPECT_EQ("gesture01_000", e.name);
+  EXPECT_EQ(path("gesture01_000.ext"), e.file);
+  EXPECT_EQ("", e.gesture);
+  EXPECT_EQ(made_.examples[2].values, e.values);
+  EXPECT_FALSE(models::read_example(path("gesture01_000.ext"), 15, &e, &err));
+  EXPECT_EQ(path("gesture01_000.ext") + ": 16 values a frame where 15 are expected", err);
+}
+
+}  // namespace
