@@ -1,7 +1,6 @@
 #include "htk/label_file.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 
 namespace htk {
 namespace {
