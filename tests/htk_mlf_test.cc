@@ -108,6 +108,33 @@ TEST(MlfReader, ReadsCollatesLayoutAndTheStandardOne) {
   EXPECT_EQ("", read_mlf("#!MLF!#\n").err);
 }
 
+// The file may end straight after its last terminator, or after a label
+// line, with no line feed: the last line is read all the same.
+TEST(MlfReader, ReadsALastLineWithoutLineFeed) {
+  struct Case { const char* name; std::string text; std::size_t entries; const char* err; };
+  const Case kCases[] = {
+      {"terminator", "#!MLF!#\n\"*/a.lab\"\n0 1 a\n.", 1, ""},
+      {"terminator between blanks", "#!MLF!#\n\"*/a.lab\"\n0 1 a\n \t. ", 1, ""},
+      {"second entry's terminator", "#!MLF!#\n\"*/a.lab\"\n.\n\"*/b.lab\"\n0 1 b\n.", 2, ""},
+      {"label line, no terminator", "#!MLF!#\n\"*/a.lab\"\n0 1 a", 0,
+       "line 3: the entry \"*/a.lab\" of line 2 has no terminator \".\" before the end of the "
+       "file"},
+      {"header alone", "#!MLF!#", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReadBack r = read_mlf(c.text);
+    EXPECT_EQ(c.err, r.err);
+    ASSERT_EQ(c.entries, r.entries.size());
+    if (c.entries > 0) {
+      EXPECT_EQ("*/a.lab", r.entries[0].pattern);
+      EXPECT_EQ(c.entries == 1 ? 1u : 0u, r.entries[0].lines.size());
+      EXPECT_EQ(1u, r.entries.back().lines.size());
+      EXPECT_EQ(1, r.entries.back().lines[0].end);
+    }
+  }
+}
+
 TEST(MlfReader, MalformedFilesNameTheLine) {
   struct Case { const char* name; std::string text; const char* err; };
   const Case kCases[] = {
