@@ -3,13 +3,11 @@
 // file and a one-line HTK label file in the working directory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "converter/row_reader.h"
+#include "htk/file_id.h"
 
 namespace gestconv {
 
@@ -23,7 +21,7 @@ struct OutputNames {
   std::string dataName;   // the path after its first "/", else all of it
   std::string labelPath;  // dataName + ".lab", relative to the working directory
   std::string paramPath;  // dataName + ".ext", relative to the working directory
-  std::string timePath;   // "time_" before dataName, beside the data file
+  std::string timePath;   // htk::kTimePrefix before dataName, beside the data file
 };
 
 // Splits examplePath at its first "/" only; later slashes stay in dataName.
@@ -67,10 +65,7 @@ struct Problem {
 };
 
 // A file's identity on disk.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+using FileId = htk::FileId;
 
 struct ConversionResult {
   Stage stage = Stage::kOpenData;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "converter/gestconv.h"
+#include "converter/row_reader.h"
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
 #include "legacy_model.h"
