@@ -436,19 +436,22 @@ TEST_F(Collate, SkipsListedFilesThatAreNotRegularFiles) {
 
 // A name that holds a NUL would open a shorter name; one with a double
 // quote would write a pattern line that no reader parses back; one too long
-// for a path names no file. Each is skipped with a message.
+// for a path names no file. Each is skipped with a message, the name's
+// control characters escaped as in every message of the suite.
 TEST_F(Collate, SkipsNamesThatCannotNameALabelFile) {
   write("a.lab", "0 1 a\n");
   write("q\"uote.lab", "0 2 q\n");  // the names that the old run read instead
   const std::string longName(5000, 'n');
-  const std::string list = std::string("a.lab\0b.lab q\"uote.lab a.lab ", 29) + longName + "\n";
+  const std::string list = std::string("a.lab\0b.lab q\"uote.lab a.lab ", 29) + longName +
+                           " \x1b[31m.lab\n";
   write("labfiles", list);
   RunResult r = collate();
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("collate: a.lab\\0b.lab: the name holds a NUL byte\n"
+  EXPECT_EQ("collate: a.lab\\x00b.lab: the name holds a NUL byte\n"
             "collate: q\"uote.lab: the name holds a double quote, which cannot stand in a "
             "pattern line\n"
-            "collate: " + std::string(64, 'n') + "...: the name is longer than 4095 bytes\n",
+            "collate: " + std::string(64, 'n') + "...: the name is longer than 4095 bytes\n"
+            "collate: \\x1B[31m.lab: No such file or directory\n",
             r.err);
   EXPECT_EQ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n", mlf());
 }
