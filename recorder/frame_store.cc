@@ -14,6 +14,7 @@
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
+#include "htk/param_file.h"
 #include "recorder/example_files.h"
 
 // Where the two writers differ; everything else they share.
@@ -120,6 +121,93 @@ std::string example_name(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqM
   return name;
 }
 
+// True when a writer with these rules takes n frames of this class; else
+// false, with the reason on standard error when the rules say so.
+bool accepts(const WriterRules& rules, uint32_t n, uint32_t gestureClass) {
+  if (n < kMinFrames || n > rules.maxFrames) {
+    if (rules.reportsRefusals) {
+      std::fprintf(stderr, "wrong number of examples in gesture:%d\n", static_cast<int>(n));
+    }
+    return false;
+  }
+  if (gestureClass != 0 && gestureClass != 1) {
+    if (rules.reportsRefusals) std::fputs("unrecognized gesture\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+// Writes the header and the queued frames to param, class 0 oldest first
+// and class 1 newest first, and closes it. Class 0 prints its diagnostic
+// line once the file is open. On failure ends the process through fail().
+void write_param_file(FrameStore& store, ExampleFile* param, ExampleFile* label,
+                      uint32_t gestureClass, uint32_t seqMinor) {
+  std::string err;
+  if (!gExampleFiles.open(param, &err)) {
+    fail(param, label, "could not open binary file\n", *param, err);
+  }
+  const uint32_t n = static_cast<uint32_t>(store.frameQueue.size());
+  store.nSamples = n;
+  store.nSamplesBE = n;
+  swap(reinterpret_cast<unsigned char*>(&store.nSamplesBE), 4);
+  const bool lineup = gestureClass == 0;
+  if (lineup) {
+    std::fprintf(stderr, "%" PRIu32 " %" PRIu32 ":%" PRIu32 " %" PRIu32 " %u %u\n",
+                 gestureClass, seqMinor, store.nSamples, store.sampPeriod,
+                 unsigned{store.sampSize}, unsigned{store.parmKind});
+  }
+
+  unsigned char header[htk::kHeaderBytes];
+  htk::encode_header({static_cast<int32_t>(store.nSamples),
+                      static_cast<int32_t>(store.sampPeriod), store.sampSize, store.parmKind},
+                     header);
+  bool ok = std::fwrite(header, 1, sizeof header, param->stream) == sizeof header;
+  const std::size_t bytes = store.sampSize;
+  if (lineup) {
+    for (auto it = store.frameQueue.begin(); ok && it != store.frameQueue.end(); ++it) {
+      ok = std::fwrite(*it, 1, bytes, param->stream) == bytes;
+    }
+  } else {
+    for (auto it = store.frameQueue.rbegin(); ok && it != store.frameQueue.rend(); ++it) {
+      ok = std::fwrite(*it, 1, bytes, param->stream) == bytes;
+    }
+  }
+  if (!finish(param, ok, &err)) fail(param, label, "could not write binary file\n", *param, err);
+}
+
+// Moves the count oldest queued buffers to the spare ones. Each is appended
+// before it is removed, so none is lost to bad_alloc.
+void hand_back(FrameStore& store, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    store.freeQueue.push_back(store.frameQueue.front());
+    store.frameQueue.pop_front();
+  }
+}
+
+// Writes the label file's one line and closes it; on failure ends the
+// process through fail().
+void write_label_file(ExampleFile* param, ExampleFile* label, const std::string& line) {
+  std::string err;
+  if (!gExampleFiles.open(label, &err)) {
+    fail(param, label, "could not open label file\n", *label, err);
+  }
+  const bool ok = std::fwrite(line.data(), 1, line.size(), label->stream) == line.size();
+  if (!finish(label, ok, &err)) fail(param, label, "could not write label file\n", *label, err);
+}
+
+// Renames both files into place, the label file last. A final name that
+// cannot take its file (a folder of that name) is one that could not be
+// opened.
+void commit_example(ExampleFile* param, ExampleFile* label) {
+  std::string err;
+  if (!gExampleFiles.commit(param, &err)) {
+    fail(param, label, "could not open binary file\n", *param, err);
+  }
+  if (!gExampleFiles.commit(label, &err)) {
+    fail(param, label, "could not open label file\n", *label, err);
+  }
+}
+
 }  // namespace
 
 namespace framekeep {
@@ -173,18 +261,8 @@ void FrameStore::Queue(const float* vec) {
 int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
                       uint32_t seqMinor) {
   const uint32_t n = static_cast<uint32_t>(frameQueue.size());
-  if (n < kMinFrames || n > rules.maxFrames) {
-    if (rules.reportsRefusals) {
-      std::fprintf(stderr, "wrong number of examples in gesture:%d\n", static_cast<int>(n));
-    }
-    return 1;
-  }
-  if (gestureClass != 0 && gestureClass != 1) {
-    if (rules.reportsRefusals) std::fputs("unrecognized gesture\n", stderr);
-    return 1;
-  }
+  if (!accepts(rules, n, gestureClass)) return 1;
   const bool lineup = gestureClass == 0;
-
   // Both files are written under temporary names and renamed into place
   // only once both are complete, the label file last: a failure or a kill
   // leaves an earlier example of the same name as it was, and a label file
@@ -195,60 +273,12 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   // The end time in 64 bits: more than 12872 frames overflow 32.
   const std::string line = htk::framekeep_label_line(
       uint64_t{n} * htk::kFramePeriod, lineup ? htk::kLineupLabel : htk::kOtherLabel);
-  std::string err;
-  if (!gExampleFiles.open(&param, &err)) {
-    fail(&param, &label, "could not open binary file\n", param, err);
-  }
 
-  nSamples = n;
-  nSamplesBE = n;
-  swap(reinterpret_cast<unsigned char*>(&nSamplesBE), 4);
-  if (lineup) {
-    std::fprintf(stderr, "%" PRIu32 " %" PRIu32 ":%" PRIu32 " %" PRIu32 " %u %u\n",
-                 gestureClass, seqMinor, nSamples, sampPeriod, unsigned{sampSize},
-                 unsigned{parmKind});
-  }
-
-  unsigned char header[htk::kHeaderBytes];
-  std::memcpy(header + htk::kOffsetNSamples, &nSamplesBE, 4);
-  std::memcpy(header + htk::kOffsetSampPeriod, &sampPeriodBE, 4);
-  std::memcpy(header + htk::kOffsetSampSize, &sampSizeBE, 2);
-  std::memcpy(header + htk::kOffsetParmKind, &parmKindBE, 2);
-  bool ok = std::fwrite(header, 1, sizeof header, param.stream) == sizeof header;
-  // Class 0 stores the frames oldest first, class 1 newest first.
-  if (lineup) {
-    for (auto it = frameQueue.begin(); ok && it != frameQueue.end(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
-    }
-  } else {
-    for (auto it = frameQueue.rbegin(); ok && it != frameQueue.rend(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
-    }
-  }
-  if (!finish(&param, ok, &err)) fail(&param, &label, "could not write binary file\n", param, err);
-
-  // Hand written buffers back: all of them for class 0, the oldest for class
-  // 1. Each is appended before it is removed, so none is lost to bad_alloc.
-  const uint32_t handBack = lineup ? n : 1;
-  for (uint32_t i = 0; i < handBack; ++i) {
-    freeQueue.push_back(frameQueue.front());
-    frameQueue.pop_front();
-  }
-
-  if (!gExampleFiles.open(&label, &err)) {
-    fail(&param, &label, "could not open label file\n", label, err);
-  }
-  ok = std::fwrite(line.data(), 1, line.size(), label.stream) == line.size();
-  if (!finish(&label, ok, &err)) fail(&param, &label, "could not write label file\n", label, err);
-
-  // A final name that cannot take its file (a folder of that name) is one
-  // that could not be opened.
-  if (!gExampleFiles.commit(&param, &err)) {
-    fail(&param, &label, "could not open binary file\n", param, err);
-  }
-  if (!gExampleFiles.commit(&label, &err)) {
-    fail(&param, &label, "could not open label file\n", label, err);
-  }
+  write_param_file(*this, &param, &label, gestureClass, seqMinor);
+  // Class 0 hands back every buffer written, class 1 the oldest.
+  hand_back(*this, lineup ? n : 1);
+  write_label_file(&param, &label, line);
+  commit_example(&param, &label);
   return 0;
 }
 
