@@ -1,6 +1,7 @@
 #include "recorder/frame_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +42,16 @@ constexpr std::size_t kNameBytes = 256;
 
 // The files on disk: a temporary file beside the final name, written through
 // a stream on a second descriptor, so that the temporary's own descriptor,
-// closed and checked by commit, stays the TempOutput's.
+// closed and checked by commit, stays the TempOutput's. A folder under the
+// final name could never be replaced by the file: it is refused here, as
+// opening that name for writing would refuse it, before anything is
+// written or printed.
 bool open_on_disk(ExampleFile* file, std::string* err) {
+  struct stat st;
+  if (::lstat(file->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *err = std::strerror(EISDIR);
+    return false;
+  }
   if (!file->temp.create(file->path, err)) return false;
   const int fd = ::fcntl(file->temp.fd(), F_DUPFD_CLOEXEC, 0);
   file->stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
