@@ -1,5 +1,6 @@
 #include "htk/mlf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +15,11 @@ constexpr std::size_t kMaxLineBytes = 1 << 20;
 
 }  // namespace
 
-std::string mlf_pattern_line(const std::string& name) { return "\"*/" + name + "\"\n"; }
+std::string mlf_pattern_line(const std::string& name) {
+  // An absolute name brings its own slash; "*//NAME" would match no path.
+  const std::size_t start = std::min(name.find_first_not_of('/'), name.size());
+  return "\"*/" + name.substr(start) + "\"\n";
+}
 
 bool is_mlf_pattern_name(const std::string& name) {
   return name.find_first_of(std::string("\"\n\0", 3)) == std::string::npos;

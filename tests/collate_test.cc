@@ -501,7 +501,8 @@ class CollateIn : public testing_support::TempDirTest {
     write(sub + "/labfiles", "a.lab g/b.lab missing.lab " + absolute + "\n");
   }
   static std::string expected(const std::string& absolute) {
-    return "#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n\"*/g/b.lab\"\n0 2 b\n 1 3 c \n.\n\"*/" + absolute +
+    // The absolute name's own slash follows the "*".
+    return "#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n\"*/g/b.lab\"\n0 2 b\n 1 3 c \n.\n\"*" + absolute +
            "\"\n0 9 z\n .\n";
   }
 };

@@ -159,8 +159,21 @@ TEST(MlfReader, MalformedFilesNameTheLine) {
   }
 }
 
+// "*/" then the name; an absolute name keeps one slash after the "*", as a
+// pattern with two would match no path.
 TEST(MlfPattern, LineAndTheNamesItCanHold) {
-  EXPECT_EQ("\"*/dir/a.lab\"\n", htk::mlf_pattern_line("dir/a.lab"));
+  struct Case { const char* name; const char* line; };
+  const Case kCases[] = {
+      {"a.lab", "\"*/a.lab\"\n"},
+      {"dir/a.lab", "\"*/dir/a.lab\"\n"},
+      {"/abs/path/a.lab", "\"*/abs/path/a.lab\"\n"},
+      {"//abs/a.lab", "\"*/abs/a.lab\"\n"},
+      {"dir//a.lab", "\"*/dir//a.lab\"\n"},  // inside the name, as listed
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.line, htk::mlf_pattern_line(c.name));
+  }
   EXPECT_TRUE(htk::is_mlf_pattern_name("a b.lab"));
   EXPECT_FALSE(htk::is_mlf_pattern_name("a\".lab"));
   EXPECT_FALSE(htk::is_mlf_pattern_name("a\n.lab"));
