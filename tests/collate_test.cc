@@ -303,6 +303,48 @@ TEST_F(Collate, KilledRunLeavesTheOldOrTheWholeNewOutput) {
   expect_only_temporaries_besides(dir(), inputs);
 }
 
+// A run started with SIGHUP ignored (nohup, a shell's background job) keeps
+// ignoring it: a hangup while collate waits for the rest of its list
+// changes nothing. Started without, the same hangup ends the run and the
+// old output stays.
+TEST_F(Collate, ARunStartedWithHangupIgnoredKeepsIgnoringIt) {
+  std::string list, expected = "#!MLF!#\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "h" + std::to_string(i) + ".lab";
+    const std::string line = "0 " + std::to_string(1000 + i) + " wave\n";
+    write(name, line);
+    list += name + "\n";
+    expected += entry(name, line);
+  }
+  const std::size_t half = list.find('\n', list.size() / 2) + 1;
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "hangup ignored" : "hangup by default");
+    write("labels.mlf", "earlier");
+    ::unlink(path("labfiles").c_str());
+    ASSERT_EQ(0, ::mkfifo(path("labfiles").c_str(), 0666));
+    testing_support::ChildSetup setup;
+    setup.ignoreHangup = ignored;
+    testing_support::Child run(kCollate, {}, dir(), setup);
+    const int feed = ::open(path("labfiles").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(static_cast<ssize_t>(half), ::write(feed, list.data(), half));
+    ASSERT_TRUE(testing_support::wait_until_blocked_on_pipe(run.pid(), feed));
+    run.kill(SIGHUP);
+    if (ignored) {
+      const std::string rest = list.substr(half);
+      ASSERT_EQ(static_cast<ssize_t>(rest.size()), ::write(feed, rest.data(), rest.size()));
+    }
+    ::close(feed);
+    if (ignored) {
+      EXPECT_EQ(0, run.wait()) << run.err();
+      EXPECT_EQ(expected, mlf());
+    } else {
+      EXPECT_EQ(128 + SIGHUP, run.wait());
+      EXPECT_EQ("earlier", mlf());
+    }
+  }
+}
+
 // A message that meets a closed pipe kills collate with SIGPIPE, after some
 // entries are written: the old output stays.
 TEST_F(Collate, BrokenPipeLeavesTheOldOutput) {
