@@ -154,9 +154,10 @@ std::string period_warning(int32_t duration, int32_t frames, int32_t sampPeriod)
          "; HTK cannot read a file whose sample period is not positive";
 }
 
-// Renames both outputs into place, with the signals that end a run held
-// off between the two renames, so that such a signal leaves the old pair
-// or the new one.
+// Renames both outputs into place, the parameter file first, as one: a
+// failure to name either leaves the earlier pair (or none). The signals
+// that end a run are held off meanwhile, so that such a signal too leaves
+// the old pair or the new one.
 bool commit_pair(OpenFiles* f, std::string* path, std::string* err) {
   if (!f->label.close(err)) return *path = f->label.final_path(), false;
   if (!f->param.close(err)) return *path = f->param.final_path(), false;
@@ -164,13 +165,10 @@ bool commit_pair(OpenFiles* f, std::string* path, std::string* err) {
   sigemptyset(&hold);
   htk::add_cleanup_signals(&hold);
   pthread_sigmask(SIG_BLOCK, &hold, &old);
-  bool ok = f->param.commit(err);
-  if (!ok) {
-    *path = f->param.final_path();
-  } else if (!(ok = f->label.commit(err))) {
-    *path = f->label.final_path();
-  }
+  const htk::TempOutput* failed = nullptr;
+  const bool ok = htk::commit_pair(&f->param, &f->label, err, &failed);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!ok) *path = failed->final_path();
   return ok;
 }
 

@@ -86,11 +86,14 @@ struct ConversionResult {
 // parameter files can be made (a new file beside each final name), opens
 // paths.time, refuses inputs that are the outputs themselves, reads the
 // duration and the rows, and writes both outputs under temporary names,
-// renamed into place only when both are complete. The parameter file's
-// samples are written as they are parsed and its header last, so memory
-// does not grow with the input. On any failure neither output is created
-// or changed. gesture is the label, written unchecked. Thread-safe: it
-// touches only the four paths and temporaries beside the outputs.
+// renamed into place only when both are complete, the parameter file first
+// (htk::commit_pair). The parameter file's samples are written as they are
+// parsed and its header last, so memory does not grow with the input. On
+// any failure neither output is created or changed (where the file system
+// has hard links; without, a label file that cannot be named leaves the
+// new parameter file). gesture is the label, written unchecked.
+// Thread-safe: it touches only the four paths and temporaries beside the
+// outputs.
 bool convert_example(const std::string& gesture, const ConversionPaths& paths,
                      ConversionResult* result);
 
