@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "collate/collate_calls.h"
 #include "htk/file_id.h"
 #include "htk/file_names.h"
 #include "htk/mlf.h"
@@ -18,13 +19,23 @@
 namespace collate {
 namespace {
 
+std::FILE* open_list_on_disk(const char* path) { return std::fopen(path, "re"); }
+
+}  // namespace
+
+detail::ReadCalls detail::gReadCalls = {open_list_on_disk, ::read};
+
+namespace {
+
+using detail::gReadCalls;
+
 constexpr std::size_t kChunkBytes = 1 << 16;
 
 // Reads up to size bytes, retrying on signals. Returns -1 on error.
 ssize_t read_some(int fd, char* buffer, std::size_t size) {
   ssize_t got;
   do {
-    got = ::read(fd, buffer, size);
+    got = gReadCalls.read(fd, buffer, size);
   } while (got < 0 && errno == EINTR);
   return got;
 }
@@ -168,7 +179,7 @@ bool write_entries(Run* run, std::FILE* list, std::string name) {
 // written. Refuses a list that is labels.mlf itself: writing would replace
 // the list. Returns false with the reason in *err.
 bool open_list(const Run& run, htk::UniqueFile* list, std::string* first, std::string* err) {
-  list->reset(std::fopen(in_dir(run.dir, htk::kLabelListName).c_str(), "re"));
+  list->reset(gReadCalls.open_list(in_dir(run.dir, htk::kLabelListName).c_str()));
   if (!*list || (!next_name(list->get(), first) && std::ferror(list->get()))) {
     *err = std::strerror(errno);
     return false;
@@ -190,7 +201,8 @@ bool next_name(std::FILE* list, std::string* name) {
     if (name->size() <= kMaxNameBytes) name->push_back(static_cast<char>(c));
     c = std::getc(list);
   }
-  return !name->empty();
+  // A name that a failed read cut short names no file: the list failed.
+  return !name->empty() && !std::ferror(list);
 }
 
 int run_collate_in(const std::string& dir, std::FILE* messages) {

@@ -24,7 +24,8 @@ constexpr std::size_t kMaxNameBytes = PATH_MAX - 1;
 // character up to the next white space or the end. A name longer than
 // kMaxNameBytes is kept to its first kMaxNameBytes + 1 characters and the
 // rest of it skipped, so that memory stays bounded; the caller refuses it.
-// Returns false when no name remains (the end of the list or a read error).
+// Returns false when no name remains: the end of the list, or a read error
+// (a name that the error cut short is not returned).
 bool next_name(std::FILE* list, std::string* name);
 
 // Writes DIR/labels.mlf from the names in DIR/labfiles, names taken relative

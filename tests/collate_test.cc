@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "collate/collate_calls.h"
 #include "htk/whole_file.h"
 #include "htk_reader.h"
 #include "test_support.h"
@@ -496,6 +497,141 @@ TEST_F(Collate, SkipsNamesThatCannotNameALabelFile) {
             "collate: \\x1B[31m.lab: No such file or directory\n",
             r.err);
   EXPECT_EQ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n", mlf());
+}
+
+// Points collate's reads at failures for the life of the object: the list
+// gives its first listBytes bytes, then its next read fails with EIO; reads
+// of the label file failFile fail with EIO once it has given fileBytes.
+class ReadFaults {
+ public:
+  ReadFaults(std::size_t listBytes, std::string failFile, std::size_t fileBytes) {
+    saved_ = gReal = collate::detail::gReadCalls;
+    gListBytes = listBytes;
+    gFailFile = std::move(failFile);
+    gFileBytes = fileBytes;
+    collate::detail::gReadCalls = {open_list, read};
+  }
+  ~ReadFaults() { collate::detail::gReadCalls = saved_; }
+  ReadFaults(const ReadFaults&) = delete;
+  ReadFaults& operator=(const ReadFaults&) = delete;
+
+ private:
+  struct Cookie {
+    std::FILE* real;
+    std::size_t left;
+  };
+  static ssize_t read_list(void* c, char* buffer, std::size_t size) {
+    Cookie* cookie = static_cast<Cookie*>(c);
+    if (cookie->left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t got = std::fread(buffer, 1, std::min(size, cookie->left), cookie->real);
+    cookie->left -= got;
+    return static_cast<ssize_t>(got);
+  }
+  static int close_list(void* c) {
+    Cookie* cookie = static_cast<Cookie*>(c);
+    const int closed = std::fclose(cookie->real);
+    delete cookie;
+    return closed;
+  }
+  static std::FILE* open_list(const char* path) {
+    std::FILE* real = gReal.open_list(path);
+    if (real == nullptr) return nullptr;
+    return fopencookie(new Cookie{real, gListBytes}, "r",
+                       {read_list, nullptr, nullptr, close_list});
+  }
+  static ssize_t read(int fd, void* buffer, std::size_t size) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target,
+                                 sizeof target - 1);
+    const std::string file = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+    if (file.size() < gFailFile.size() + 1 ||
+        file.compare(file.size() - gFailFile.size() - 1, std::string::npos, "/" + gFailFile)) {
+      return gReal.read(fd, buffer, size);
+    }
+    if (gFileBytes == 0) {
+      errno = EIO;
+      return -1;
+    }
+    const ssize_t got = gReal.read(fd, buffer, std::min(size, gFileBytes));
+    if (got > 0) gFileBytes -= static_cast<std::size_t>(got);
+    return got;
+  }
+
+  collate::detail::ReadCalls saved_;
+  static inline collate::detail::ReadCalls gReal;
+  static inline std::size_t gListBytes, gFileBytes;
+  static inline std::string gFailFile;
+};
+
+// An entry cut after the first bytes of a label file's text: every line
+// feed followed by a space, then the space and line feed a last line
+// without its own gets, and the terminator.
+std::string cut_entry(const std::string& name, const std::string& text) {
+  std::string e = "\"*/" + name + "\"\n";
+  for (char c : text) {
+    e += c;
+    if (c == '\n') e += ' ';
+  }
+  return e + (text.back() == '\n' ? ".\n" : " \n.\n");
+}
+
+// A read that fails: in the list, nothing is written and the earlier
+// labels.mlf stays (a name the failure cut short is not tried); in a label
+// file, at its first read the file gets no entry, later its entry is cut
+// short; either way the rest of the list is collated and the run says so.
+TEST_F(Collate, AReadThatFailsSaysWhereAndKeepsWhatItMust) {
+  std::string big;
+  while (big.size() < 100000) big += "0 1000 walk\n";
+  write("a.lab", "0 1 a\n");
+  write("b.lab", "0 2 b\n");
+  write("big.lab", big);
+  const std::string list = "a.lab b.lab big.lab a.lab\n";
+  const std::string whole = "#!MLF!#\n" + entry("a.lab", "0 1 a\n") + entry("b.lab", "0 2 b\n");
+  struct Case {
+    const char* what;
+    std::size_t listBytes;
+    const char* failFile;
+    std::size_t fileBytes;
+    int status;
+    std::string messages;
+    std::string mlf;
+  };
+  const Case kCases[] = {
+      {"the list at once", 0, "", 0, 255, "collate: labfiles: Input/output error\n", "earlier"},
+      {"the list after two names", 12, "", 0, 255,
+       "collate: labfiles: read failed: Input/output error\n", "earlier"},
+      {"the list inside a name", 9, "", 0, 255,
+       "collate: labfiles: read failed: Input/output error\n", "earlier"},
+      {"a label file at once", std::string::npos, "b.lab", 0, 1,
+       "collate: b.lab: Input/output error\n",
+       "#!MLF!#\n" + entry("a.lab", "0 1 a\n") + cut_entry("big.lab", big) +
+           entry("a.lab", "0 1 a\n")},
+      {"a label file after its first 64 KiB", std::string::npos, "big.lab", 65536, 1,
+       "collate: big.lab: read failed, entry cut short: Input/output error\n",
+       whole + cut_entry("big.lab", big.substr(0, 65536)) + entry("a.lab", "0 1 a\n")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write("labfiles", list);
+    write("labels.mlf", "earlier");
+    std::FILE* messages = std::tmpfile();
+    int status;
+    {
+      ReadFaults faults(c.listBytes, c.failFile, c.fileBytes);
+      status = collate::run_collate_in(dir(), messages);
+    }
+    EXPECT_EQ(c.status, status);
+    std::string said(static_cast<std::size_t>(std::ftell(messages)), '\0');
+    std::rewind(messages);
+    said.resize(std::fread(said.data(), 1, said.size(), messages));
+    std::fclose(messages);
+    EXPECT_EQ(c.messages, said);
+    EXPECT_TRUE(c.mlf == mlf()) << mlf().substr(0, 300);
+    EXPECT_EQ((Names{"a.lab", "b.lab", "big.lab", "labels.mlf", "labfiles"}), folder_names(dir()));
+  }
 }
 
 // --help and -h print the usage on standard output; any other argument is a
