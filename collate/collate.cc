@@ -19,11 +19,12 @@
 namespace collate {
 namespace {
 
-std::FILE* open_list_on_disk(const char* path) { return std::fopen(path, "re"); }
+std::FILE* real_open_list(const char* path) { return std::fopen(path, "re"); }
+ssize_t real_read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 
 }  // namespace
 
-detail::ReadCalls detail::gReadCalls = {open_list_on_disk, ::read};
+detail::ReadCalls detail::gReadCalls = {real_open_list, real_read};
 
 namespace {
 
