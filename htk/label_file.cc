@@ -1,5 +1,6 @@
 #include "htk/label_file.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace htk {
@@ -7,17 +8,25 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Splits at runs of blanks.
-std::vector<std::string> fields_of(const std::string& text) {
-  std::vector<std::string> fields;
+// Counts the fields of text (runs of anything but blanks) and stores the
+// first max of them in fields[0..max), without building the rest: a line
+// of many fields costs no more memory than one of three.
+std::size_t split_fields(const std::string& text, std::string* fields, std::size_t max) {
+  std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_blank(text[i])) ++i;
-    std::size_t start = i;
+    const std::size_t start = i;
     while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
+    if (i == start) break;
+    if (count < max) fields[count].assign(text, start, i - start);
+    ++count;
   }
-  return fields;
+  return count;
+}
+
+bool is_blank_line(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), is_blank);
 }
 
 // A decimal integer with an optional sign, within 64 bits.
@@ -34,9 +43,23 @@ bool parse_time(const std::string& text, int64_t* value) {
   return true;
 }
 
-LabelLayout layout_of(const std::string& text, const std::vector<std::string>& f) {
-  if (text == f[0] + " " + f[1] + " " + f[2]) return LabelLayout::kGestconv;
-  if (text == f[0] + "   " + f[1] + "   " + f[2]) return LabelLayout::kFramekeep;
+// True when text is exactly f[0], gap, f[1], gap, f[2].
+bool laid_out(const std::string& text, const std::string* f, const char* gap, std::size_t width) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (text.compare(at, width, gap, width) != 0) return false;
+      at += width;
+    }
+    if (text.compare(at, f[i].size(), f[i]) != 0) return false;
+    at += f[i].size();
+  }
+  return at == text.size();
+}
+
+LabelLayout layout_of(const std::string& text, const std::string* f) {
+  if (laid_out(text, f, " ", 1)) return LabelLayout::kGestconv;
+  if (laid_out(text, f, "   ", 3)) return LabelLayout::kFramekeep;
   return LabelLayout::kOther;
 }
 
@@ -59,10 +82,11 @@ bool is_label_name(const std::string& name) {
 }
 
 bool parse_label_line(const std::string& text, LabelLine* line, std::string* why) {
-  const std::vector<std::string> f = fields_of(text);
-  if (f.size() != 3) {
-    *why = "expected \"start end name\", found " + std::to_string(f.size()) +
-           (f.size() == 1 ? " field" : " fields");
+  std::string f[3];
+  const std::size_t count = split_fields(text, f, 3);
+  if (count != 3) {
+    *why = "expected \"start end name\", found " + std::to_string(count) +
+           (count == 1 ? " field" : " fields");
     return false;
   }
   if (!parse_time(f[0], &line->start)) {
@@ -93,7 +117,7 @@ bool parse_labels(const std::string& text, std::vector<LabelLine>* lines,
     const std::string content = text.substr(at, lineFeed - at);
     at = lineFeed + 1;
     ++lineNo;
-    if (fields_of(content).empty()) continue;
+    if (is_blank_line(content)) continue;
     LabelLine line;
     std::string why;
     if (parse_label_line(content, &line, &why)) {
