@@ -120,13 +120,13 @@ bool finish(ExampleFile* file, bool written, std::string* err) {
   return written && closed;
 }
 
-// "C_MMMMM_mmmmmm" and the suffix: the class, seqMajor with at least five
-// digits and seqMinor with at least six; longer numbers are never cut.
-std::string example_name(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor,
-                         const char* suffix) {
+// "C_MMMMM_mmmmmm", the name of both files of an example without their
+// suffixes: the class, seqMajor with at least five digits and seqMinor with
+// at least six; longer numbers are never cut.
+std::string example_stem(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor) {
   char name[kNameBytes];
-  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
-                gestureClass, seqMajor, seqMinor, suffix);
+  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32, gestureClass,
+                seqMajor, seqMinor);
   return name;
 }
 
@@ -172,14 +172,9 @@ void write_param_file(FrameStore& store, ExampleFile* param, ExampleFile* label,
                      header);
   bool ok = std::fwrite(header, 1, sizeof header, param->stream) == sizeof header;
   const std::size_t bytes = store.sampSize;
-  if (lineup) {
-    for (auto it = store.frameQueue.begin(); ok && it != store.frameQueue.end(); ++it) {
-      ok = std::fwrite(*it, 1, bytes, param->stream) == bytes;
-    }
-  } else {
-    for (auto it = store.frameQueue.rbegin(); ok && it != store.frameQueue.rend(); ++it) {
-      ok = std::fwrite(*it, 1, bytes, param->stream) == bytes;
-    }
+  for (uint32_t i = 0; ok && i < n; ++i) {
+    const float* frame = store.frameQueue[lineup ? i : n - 1 - i];
+    ok = std::fwrite(frame, 1, bytes, param->stream) == bytes;
   }
   if (!finish(param, ok, &err)) fail(param, label, "could not write binary file\n", *param, err);
 }
@@ -277,8 +272,9 @@ int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t 
   // leaves an earlier example of the same name as it was, and a label file
   // never stands without its whole parameter file.
   ExampleFile param, label;
-  param.path = example_name(gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
-  label.path = example_name(gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
+  const std::string stem = example_stem(gestureClass, seqMajor, seqMinor);
+  param.path = stem + htk::kParamSuffix;
+  label.path = stem + htk::kLabelSuffix;
   // The end time in 64 bits: more than 12872 frames overflow 32.
   const std::string line = htk::framekeep_label_line(
       uint64_t{n} * htk::kFramePeriod, lineup ? htk::kLineupLabel : htk::kOtherLabel);
