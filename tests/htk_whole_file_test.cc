@@ -1,7 +1,6 @@
 // Files that appear whole or not at all.
 #include "htk/whole_file.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
