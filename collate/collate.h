@@ -12,8 +12,10 @@ namespace collate {
 
 // Exit statuses of collate.
 constexpr int kExitCollated = 0;
-constexpr int kExitIncomplete = 1;  // labels.mlf written, but a listed file was skipped or cut short
-constexpr int kExitFailed = 255;    // labfiles unusable, or labels.mlf not written (the old one stays)
+// labels.mlf written, but a listed file was skipped or cut short.
+constexpr int kExitIncomplete = 1;
+// labfiles unusable, or labels.mlf not written (the old one stays).
+constexpr int kExitFailed = 255;
 constexpr int kExitHelp = 0;        // --help: the usage on standard output
 constexpr int kExitUsage = 255;     // any other argument
 

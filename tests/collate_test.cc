@@ -214,7 +214,8 @@ TEST_F(Collate, OutputThatCannotBeWrittenLeavesTheOldOne) {
     const char* message;
   };
   const Case kCases[] = {
-      {"full before the header", 10, 0, "collate: labels.mlf: cannot write: No space left on device\n"},
+      {"full before the header", 10, 0,
+       "collate: labels.mlf: cannot write: No space left on device\n"},
       {"full after two pages", 100000, 2,
        "collate: labels.mlf: cannot write: No space left on device\n"},
       {"read-only", 10, -1, "collate: labels.mlf: Read-only file system\n"},
@@ -402,7 +403,12 @@ TEST_F(Collate, RunsAtOnceLeaveOneWholeOutputEach) {
 // labfiles and labels.mlf one file (through a link): writing would replace
 // the list, so nothing is written and both stay as they are.
 TEST_F(Collate, RefusesAListThatIsTheOutput) {
-  struct Case { const char* what; int (*link)(const char*, const char*); const char* from; const char* to; };
+  struct Case {
+    const char* what;
+    int (*link)(const char*, const char*);
+    const char* from;
+    const char* to;
+  };
   const Case kCases[] = {
       {"labfiles a symbolic link to labels.mlf", ::symlink, "labels.mlf", "labfiles"},
       {"labels.mlf a symbolic link to labfiles", ::symlink, "labfiles", "labels.mlf"},
@@ -649,7 +655,8 @@ TEST_F(Collate, HelpAndOtherArguments) {
   const Case kCases[] = {
       {{"--help"}, 0, help, ""},
       {{"-h"}, 0, help, ""},
-      {{"labfiles"}, 255, "", "collate: labfiles: unexpected argument; collate takes none\n" + usage},
+      {{"labfiles"}, 255, "",
+       "collate: labfiles: unexpected argument; collate takes none\n" + usage},
       {{"--help", "x"}, 255, "", "collate: x: unexpected argument; collate takes none\n" + usage},
       {{"-v"}, 255, "", "collate: -v: unexpected argument; collate takes none\n" + usage},
       {{""}, 255, "", "collate: : unexpected argument; collate takes none\n" + usage},

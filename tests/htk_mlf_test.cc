@@ -82,8 +82,8 @@ TEST(MlfReader, ReadsCollatesLayoutAndTheStandardOne) {
   const std::string kTexts[] = {
       // What collate writes: continuation lines and the terminator after a
       // space, a last line without a line feed ending in " \n.".
-      "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n 1000 2000 run\n .\n\"*/b.lab\"\n0   7007007   lineup \n.\n"
-      "\"*/c.lab\"\n.\n",
+      "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n 1000 2000 run\n .\n"
+      "\"*/b.lab\"\n0   7007007   lineup \n.\n\"*/c.lab\"\n.\n",
       // The standard layout, with blank lines between entries.
       "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n1000 2000 run\n.\n\n\"*/b.lab\"\n0 7007007 lineup\n.\n"
       "\"*/c.lab\"\n.\n",

@@ -102,7 +102,13 @@ TEST_F(WholeFile, AFullDiskLeavesTheOldFile) {
 // the second gives the first's name back what it held (the earlier file, or
 // none), a failure to name the first changes nothing; no temporary is left.
 TEST_F(WholeFile, APairIsCommittedWholeOrNotAtAll) {
-  struct Case { const char* failName; bool earlier; const char* failed; const char* a; const char* b; };
+  struct Case {
+    const char* failName;  // the name whose naming fails, or none
+    bool earlier;          // an earlier pair stands under the final names
+    const char* failed;    // the one commit_pair says failed
+    const char* a;         // what a and b hold afterwards (nullptr: no file)
+    const char* b;
+  };
   const Case kCases[] = {
       {"", true, nullptr, "new a", "new b"},
       {"", false, nullptr, "new a", "new b"},
@@ -122,7 +128,8 @@ TEST_F(WholeFile, APairIsCommittedWholeOrNotAtAll) {
       htk::TempOutput a, b;
       std::string err;
       ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind)) << err;
-      ASSERT_TRUE(htk::write_all(a.fd(), "new a", 5, &err) && htk::write_all(b.fd(), "new b", 5, &err));
+      ASSERT_TRUE(htk::write_all(a.fd(), "new a", 5, &err) &&
+                  htk::write_all(b.fd(), "new b", 5, &err));
       const htk::TempOutput* failed = nullptr;
       bool ok;
       {
