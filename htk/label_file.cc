@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace htk {
 namespace {
@@ -85,8 +86,9 @@ bool parse_label_line(const std::string& text, LabelLine* line, std::string* why
   std::string f[3];
   const std::size_t count = split_fields(text, f, 3);
   if (count != 3) {
-    *why = "expected \"start end name\", found " + std::to_string(count) +
-           (count == 1 ? " field" : " fields");
+    *why = "expected \"start end name\", found ";
+    *why += std::to_string(count);
+    *why += count == 1 ? " field" : " fields";
     return false;
   }
   if (!parse_time(f[0], &line->start)) {
@@ -101,8 +103,8 @@ bool parse_label_line(const std::string& text, LabelLine* line, std::string* why
     *why = "label name holds a control character";
     return false;
   }
-  line->name = f[2];
   line->layout = layout_of(text, f);
+  line->name = std::move(f[2]);
   return true;
 }
 
@@ -111,10 +113,11 @@ bool parse_labels(const std::string& text, std::vector<LabelLine>* lines,
   bool ok = true;
   std::size_t lineNo = 0;
   std::size_t at = 0;
+  std::string content;  // one line, its memory kept from line to line
   while (at < text.size()) {
     std::size_t lineFeed = text.find('\n', at);
     if (lineFeed == std::string::npos) lineFeed = text.size();
-    const std::string content = text.substr(at, lineFeed - at);
+    content.assign(text, at, lineFeed - at);
     at = lineFeed + 1;
     ++lineNo;
     if (is_blank_line(content)) continue;
@@ -122,9 +125,9 @@ bool parse_labels(const std::string& text, std::vector<LabelLine>* lines,
     std::string why;
     if (parse_label_line(content, &line, &why)) {
       line.lineNo = lineNo;
-      lines->push_back(line);
+      lines->push_back(std::move(line));
     } else {
-      problems->push_back({lineNo, why});
+      problems->push_back({lineNo, std::move(why)});
       ok = false;
     }
   }
