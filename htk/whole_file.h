@@ -93,7 +93,9 @@ bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
 
 // Makes the signals that end a process by default (SIGHUP, SIGINT, SIGQUIT,
 // SIGPIPE, SIGTERM) first remove every temporary file a TempOutput of this
-// process holds, then end it as before. For programs; call once from main.
+// process holds, then end it as before. A signal that the process was
+// started with ignored (nohup, a shell's background job) stays ignored.
+// For programs; call once from main.
 void remove_temporaries_on_signals();
 
 // Adds to *set the signals that remove_temporaries_on_signals handles, for a
