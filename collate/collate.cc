@@ -8,52 +8,37 @@
 #include <cstring>
 #include <memory>
 
+#include "collate/collate_calls.h"
+#include "htk/file_id.h"
+#include "htk/file_names.h"
 #include "htk/mlf.h"
+#include "htk/text.h"
 #include "htk/unique_file.h"
 #include "htk/whole_file.h"
 
 namespace collate {
 namespace {
 
-constexpr const char kListFile[] = "labfiles";
-constexpr const char kOutputFile[] = "labels.mlf";
-constexpr std::size_t kChunkBytes = 1 << 16;
+std::FILE* real_open_list(const char* path) { return std::fopen(path, "re"); }
+ssize_t real_read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+}  // namespace
+
+detail::ReadCalls detail::gReadCalls = {real_open_list, real_read};
+
+namespace {
+
+using detail::gReadCalls;
+
+constexpr std::size_t kChunkBytes = 1 << 16;
 
 // Reads up to size bytes, retrying on signals. Returns -1 on error.
 ssize_t read_some(int fd, char* buffer, std::size_t size) {
   ssize_t got;
   do {
-    got = ::read(fd, buffer, size);
+    got = gReadCalls.read(fd, buffer, size);
   } while (got < 0 && errno == EINTR);
   return got;
-}
-
-// A file on disk, so that the output is never read as a label file.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool known = false;
-};
-
-FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino, true}; }
-
-bool same_file(const FileId& a, const FileId& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode;
-}
-
-// The identity of the file at path, links followed; unknown when there is none.
-FileId path_id(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? id_of(st) : FileId();
-}
-
-FileId fd_id(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? id_of(st) : FileId();
 }
 
 // name as opened from dir: as listed when absolute or dir is ".".
@@ -69,67 +54,75 @@ struct Run {
   std::string dir;
   std::FILE* messages;
   std::FILE* out = nullptr;
-  FileId outputs[2];  // the temporary file written, and labels.mlf as it was
+  htk::FileId outputs[2];  // the temporary file written, and labels.mlf as it was
   std::unique_ptr<char[]> chunk;
   int status = kExitCollated;
   int writeError = 0;  // errno of the first failed write to out
 
-  // "collate: OBJECT: CAUSE"; a NUL in the object is shown as "\0".
+  // "collate: OBJECT: CAUSE", with the object's control characters escaped.
   void report(const std::string& object, const std::string& cause) {
-    std::string line = "collate: ";
-    for (char c : object) {
-      if (c == '\0') line += "\\0"; else line += c;
-    }
-    line += ": " + cause + "\n";
+    const std::string line = "collate: " + htk::printable(object) + ": " + cause + "\n";
     std::fwrite(line.data(), 1, line.size(), messages);
   }
 };
 
-// Why a listed name cannot name a label file, or "" when it can.
-std::string name_problem(const std::string& name) {
+// True when a listed name can name a label file; else false with the
+// reason in *err.
+bool name_usable(const std::string& name, std::string* err) {
   if (name.size() > kMaxNameBytes) {
-    return "the name is longer than " + std::to_string(kMaxNameBytes) + " bytes";
+    *err = "the name is longer than " + std::to_string(kMaxNameBytes) + " bytes";
+  } else if (name.find('\0') != std::string::npos) {
+    *err = "the name holds a NUL byte";
+  } else if (!htk::is_mlf_pattern_name(name)) {
+    *err = "the name holds a double quote, which cannot stand in a pattern line";
+  } else {
+    return true;
   }
-  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
-  if (!htk::is_mlf_pattern_name(name)) {
-    return "the name holds a double quote, which cannot stand in a pattern line";
-  }
-  return "";
+  return false;
 }
 
-// Why an open file is not read as a label file, or "" when it is read.
-std::string file_problem(const Run& run, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  for (const FileId& output : run.outputs) {
-    if (same_file(id_of(st), output)) return std::string("is the output file ") + kOutputFile;
+// True when an open file is read as a label file: a regular file other
+// than the output. Else false with the reason in *err.
+bool file_readable(const Run& run, const struct stat& st, std::string* err) {
+  if (S_ISDIR(st.st_mode)) {
+    *err = std::strerror(EISDIR);
+  } else if (S_ISFIFO(st.st_mode)) {
+    *err = "is a FIFO, not a regular file";
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    *err = "is a device, not a regular file";
+  } else if (!S_ISREG(st.st_mode)) {
+    *err = "is not a regular file";
+  } else {
+    for (const htk::FileId& output : run.outputs) {
+      if (htk::same_file(htk::file_id_of(st), output)) {
+        *err = std::string("is the output file ") + htk::kMlfName;
+        return false;
+      }
+    }
+    return true;
   }
-  return "";
+  return false;
 }
 
 // Opens a listed file without blocking (a FIFO or a device never stalls the
-// run) and keeps it only when it is a regular file other than the output.
-// Returns -1 with the reason in *err otherwise.
-int open_label_file(const Run& run, const std::string& name, std::string* err) {
+// run) into *fd, and keeps it only when it is a regular file other than the
+// output. Returns false with the reason in *err otherwise.
+bool open_label_file(const Run& run, const std::string& name, htk::UniqueFd* fd,
+                     std::string* err) {
   const std::string path = in_dir(run.dir, name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  fd->reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd->valid()) {
     *err = std::strerror(errno);
-    return -1;
+    return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd->get(), &st) != 0) {
     *err = std::strerror(errno);
-  } else {
-    *err = file_problem(run, st);
+  } else if (file_readable(run, st, err)) {
+    return true;
   }
-  if (!err->empty()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  fd->reset();
+  return false;
 }
 
 // Writes the entry for one listed name: the pattern line "\"*/NAME\"\n",
@@ -138,10 +131,8 @@ int open_label_file(const Run& run, const std::string& name, std::string* err) {
 // no entry; a later read error cuts the entry short. Returns false, with the
 // reason in *err, when the entry is missing or cut short.
 bool append_entry(Run* run, const std::string& name, std::string* err) {
-  *err = name_problem(name);
-  if (!err->empty()) return false;
-  htk::UniqueFd fd(open_label_file(*run, name, err));
-  if (!fd.valid()) return false;
+  htk::UniqueFd fd;
+  if (!name_usable(name, err) || !open_label_file(*run, name, &fd, err)) return false;
   char* chunk = run->chunk.get();
   ssize_t got = read_some(fd.get(), chunk, kChunkBytes);
   if (got < 0) {
@@ -178,31 +169,27 @@ bool write_entries(Run* run, std::FILE* list, std::string name) {
     }
   }
   if (std::ferror(list)) {
-    run->report(kListFile, std::string("read failed: ") + std::strerror(errno));
+    run->report(htk::kLabelListName, std::string("read failed: ") + std::strerror(errno));
     return false;
   }
   return true;
 }
 
-// Opens labfiles and reads its first name into *first, so that a list that
-// opens but cannot be read (a directory) fails before anything is written.
-// Refuses a list that is labels.mlf itself: writing would replace the list.
-htk::UniqueFile open_list(Run* run, std::string* first) {
-  htk::UniqueFile list(std::fopen(in_dir(run->dir, kListFile).c_str(), "re"));
-  if (!list) {
-    run->report(kListFile, std::strerror(errno));
-    return nullptr;
+// Opens labfiles into *list and reads its first name into *first, so that a
+// list that opens but cannot be read (a directory) fails before anything is
+// written. Refuses a list that is labels.mlf itself: writing would replace
+// the list. Returns false with the reason in *err.
+bool open_list(const Run& run, htk::UniqueFile* list, std::string* first, std::string* err) {
+  list->reset(gReadCalls.open_list(in_dir(run.dir, htk::kLabelListName).c_str()));
+  if (!*list || (!next_name(list->get(), first) && std::ferror(list->get()))) {
+    *err = std::strerror(errno);
+    return false;
   }
-  if (!next_name(list.get(), first) && std::ferror(list.get())) {
-    run->report(kListFile, std::strerror(errno));
-    return nullptr;
+  if (htk::same_file(htk::fd_id(fileno(list->get())), run.outputs[1])) {
+    *err = std::string("is the output file ") + htk::kMlfName + "; nothing written";
+    return false;
   }
-  if (same_file(fd_id(fileno(list.get())), run->outputs[1])) {
-    run->report(kListFile, std::string("is the output file ") + kOutputFile +
-                               "; nothing written");
-    return nullptr;
-  }
-  return list;
+  return true;
 }
 
 }  // namespace
@@ -210,29 +197,32 @@ htk::UniqueFile open_list(Run* run, std::string* first) {
 bool next_name(std::FILE* list, std::string* name) {
   name->clear();
   int c = std::getc(list);
-  while (c != EOF && is_space(c)) c = std::getc(list);
-  while (c != EOF && !is_space(c)) {
+  while (c != EOF && htk::is_space(c)) c = std::getc(list);
+  while (c != EOF && !htk::is_space(c)) {
     if (name->size() <= kMaxNameBytes) name->push_back(static_cast<char>(c));
     c = std::getc(list);
   }
-  return !name->empty();
+  // A name that a failed read cut short names no file: the list failed.
+  return !name->empty() && !std::ferror(list);
 }
 
 int run_collate_in(const std::string& dir, std::FILE* messages) {
   Run run(dir, messages);
-  const std::string outPath = in_dir(dir, kOutputFile);
-  run.outputs[1] = path_id(outPath);
-  std::string first;
-  htk::UniqueFile list = open_list(&run, &first);
-  if (!list) return kExitFailed;
-
-  htk::TempOutput temp;
-  std::string err;
-  if (!temp.create(outPath, &err)) {
-    run.report(kOutputFile, err);
+  const std::string outPath = in_dir(dir, htk::kMlfName);
+  run.outputs[1] = htk::path_id(outPath.c_str());
+  std::string first, err;
+  htk::UniqueFile list;
+  if (!open_list(run, &list, &first, &err)) {
+    run.report(htk::kLabelListName, err);
     return kExitFailed;
   }
-  run.outputs[0] = fd_id(temp.fd());
+
+  htk::TempOutput temp;
+  if (!temp.create(outPath, &err)) {
+    run.report(htk::kMlfName, err);
+    return kExitFailed;
+  }
+  run.outputs[0] = htk::fd_id(temp.fd());
   // The stream writes through its own descriptor; the temporary keeps its
   // own, which commit() closes and checks. The buffer outlives the stream.
   std::unique_ptr<char[]> outBuffer(new char[kChunkBytes]);
@@ -240,7 +230,7 @@ int run_collate_in(const std::string& dir, std::FILE* messages) {
   const int streamFd = ::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0);
   htk::UniqueFile out(streamFd < 0 ? nullptr : ::fdopen(streamFd, "w"));
   if (!out) {
-    run.report(kOutputFile, std::strerror(errno));
+    run.report(htk::kMlfName, std::strerror(errno));
     if (streamFd >= 0) ::close(streamFd);
     return kExitFailed;
   }
@@ -250,12 +240,12 @@ int run_collate_in(const std::string& dir, std::FILE* messages) {
   const bool complete = write_entries(&run, list.get(), first);
   if (!htk::close_checked(std::move(out))) {
     const int cause = run.writeError != 0 ? run.writeError : errno;
-    run.report(kOutputFile, std::string("cannot write: ") + std::strerror(cause));
+    run.report(htk::kMlfName, std::string("cannot write: ") + std::strerror(cause));
     return kExitFailed;
   }
   if (!complete) return kExitFailed;
   if (!temp.commit(&err)) {
-    run.report(kOutputFile, err);
+    run.report(htk::kMlfName, err);
     return kExitFailed;
   }
   return run.status;

@@ -12,8 +12,10 @@ namespace collate {
 
 // Exit statuses of collate.
 constexpr int kExitCollated = 0;
-constexpr int kExitIncomplete = 1;  // labels.mlf written, but a listed file was skipped or cut short
-constexpr int kExitFailed = 255;    // labfiles unusable, or labels.mlf not written (the old one stays)
+// labels.mlf written, but a listed file was skipped or cut short.
+constexpr int kExitIncomplete = 1;
+// labfiles unusable, or labels.mlf not written (the old one stays).
+constexpr int kExitFailed = 255;
 constexpr int kExitHelp = 0;        // --help: the usage on standard output
 constexpr int kExitUsage = 255;     // any other argument
 
@@ -24,7 +26,8 @@ constexpr std::size_t kMaxNameBytes = PATH_MAX - 1;
 // character up to the next white space or the end. A name longer than
 // kMaxNameBytes is kept to its first kMaxNameBytes + 1 characters and the
 // rest of it skipped, so that memory stays bounded; the caller refuses it.
-// Returns false when no name remains (the end of the list or a read error).
+// Returns false when no name remains: the end of the list, or a read error
+// (a name that the error cut short is not returned).
 bool next_name(std::FILE* list, std::string* name);
 
 // Writes DIR/labels.mlf from the names in DIR/labfiles, names taken relative

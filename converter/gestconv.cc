@@ -9,29 +9,24 @@
 #include <cstring>
 #include <memory>
 
-#include "htk/byte_order.h"
+#include "converter/row_reader.h"
+#include "htk/file_names.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
 #include "htk/param_file.h"
+#include "htk/text.h"
 #include "htk/unique_file.h"
 #include "htk/whole_file.h"
 
 namespace gestconv {
 namespace {
 
-constexpr const char kScratchFile[] = "tempbin";
 constexpr const char kUsage[] = "usage: gestconv GESTURE EXAMPLE\n";
 
 bool fail(ConversionResult* result, Stage stage, const std::string& path, const std::string& what) {
   result->stage = stage;
   result->error = {path, what};
   return false;
-}
-
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-bool same_file(const FileId& a, const FileId& b) {
-  return a.device == b.device && a.inode == b.inode;
 }
 
 // Makes the temporary for an output, after the checks that opening the
@@ -43,7 +38,7 @@ bool prepare_output(const std::string& path, bool knownAbsent, htk::TempOutput* 
   struct stat st;
   *exists = !knownAbsent && ::stat(path.c_str(), &st) == 0;
   if (*exists) {
-    *id = id_of(st);
+    *id = htk::file_id_of(st);
     if (S_ISDIR(st.st_mode)) {
       *err = std::strerror(EISDIR);
       return false;
@@ -87,22 +82,21 @@ bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* re
 // Refuses an output whose final name is one of the inputs (a link): the
 // conversion would replace the recording it reads.
 bool check_not_inputs(const ConversionPaths& paths, const OpenFiles& f, ConversionResult* result) {
-  struct stat st;
-  if (::fstat(f.data.get(), &st) != 0) {
+  result->inputs[0] = htk::fd_id(f.data.get());
+  if (!result->inputs[0].known) {
     return fail(result, Stage::kSameFile, paths.data, std::strerror(errno));
   }
-  result->inputs[0] = id_of(st);
-  if (::fstat(fileno(f.time.get()), &st) != 0) {
+  result->inputs[1] = htk::fd_id(fileno(f.time.get()));
+  if (!result->inputs[1].known) {
     return fail(result, Stage::kSameFile, paths.time, std::strerror(errno));
   }
-  result->inputs[1] = id_of(st);
   const std::string* outputs[] = {&paths.label, &paths.param};
   const char* inputNames[] = {"gesture data file", "time file"};
   const std::string* inputPaths[] = {&paths.data, &paths.time};
   for (int o = 0; o < 2; ++o) {
     if (!f.outputExists[o]) continue;
     for (int i = 0; i < 2; ++i) {
-      if (same_file(f.existingOutput[o], result->inputs[i])) {
+      if (htk::same_file(f.existingOutput[o], result->inputs[i])) {
         return fail(result, Stage::kSameFile, *outputs[o],
                     std::string("is the same file as the ") + inputNames[i] + " " +
                         *inputPaths[i] + "; converting would replace the recording");
@@ -184,23 +178,21 @@ std::string period_warning(int32_t duration, int32_t frames, int32_t sampPeriod)
          "; HTK cannot read a file whose sample period is not positive";
 }
 
-// Renames both outputs into place, with the signals that end a run held
-// off between the two renames, so that such a signal leaves the old pair
-// or the new one.
+// Renames both outputs into place, the parameter file first, as one: a
+// failure to name either leaves the earlier pair (or none). The signals
+// that end a run are held off meanwhile, so that such a signal too leaves
+// the old pair or the new one.
 bool commit_pair(OpenFiles* f, std::string* path, std::string* err) {
   if (!f->label.close(err)) return *path = f->label.final_path(), false;
   if (!f->param.close(err)) return *path = f->param.final_path(), false;
   sigset_t hold, old;
   sigemptyset(&hold);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&hold, s);
+  htk::add_cleanup_signals(&hold);
   pthread_sigmask(SIG_BLOCK, &hold, &old);
-  bool ok = f->param.commit(err);
-  if (!ok) {
-    *path = f->param.final_path();
-  } else if (!(ok = f->label.commit(err))) {
-    *path = f->label.final_path();
-  }
+  const htk::TempOutput* failed = nullptr;
+  const bool ok = htk::commit_pair(&f->param, &f->label, err, &failed);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!ok) *path = failed->final_path();
   return ok;
 }
 
@@ -211,10 +203,10 @@ OutputNames derive_output_names(const std::string& examplePath) {
   std::size_t slash = examplePath.find('/');
   if (slash == std::string::npos) {
     names.dataName = examplePath;
-    names.timePath = "time_" + examplePath;
+    names.timePath = htk::kTimePrefix + examplePath;
   } else {
     names.dataName = examplePath.substr(slash + 1);
-    names.timePath = examplePath.substr(0, slash) + "/time_" + names.dataName;
+    names.timePath = examplePath.substr(0, slash + 1) + htk::kTimePrefix + names.dataName;
   }
   names.labelPath = names.dataName + htk::kLabelSuffix;
   names.paramPath = names.dataName + htk::kParamSuffix;
@@ -282,9 +274,8 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
     return fail(result, Stage::kWrite, paths.param,
                 std::string("cannot write: ") + std::strerror(errno));
   }
-  struct stat st;
-  if (::fstat(f.label.fd(), &st) == 0) result->outputs[0] = id_of(st);
-  if (::fstat(f.param.fd(), &st) == 0) result->outputs[1] = id_of(st);
+  result->outputs[0] = htk::fd_id(f.label.fd());
+  result->outputs[1] = htk::fd_id(f.param.fd());
   std::string path;
   if (!commit_pair(&f, &path, &err)) return fail(result, Stage::kWrite, path, err);
   result->stage = Stage::kDone;
@@ -298,13 +289,14 @@ namespace {
 // the run's files) that opens for reading and writing. It is never created
 // or truncated; the conversion does not depend on it.
 void update_scratch_file(const ConversionResult& result) {
-  htk::UniqueFd fd(::open(kScratchFile, O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  htk::UniqueFd fd(
+      ::open(htk::kScratchName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const FileId runFiles[] = {result.inputs[0], result.inputs[1], result.outputs[0],
                              result.outputs[1]};
   for (const FileId& id : runFiles) {
-    if (same_file(id_of(st), id)) return;
+    if (htk::same_file(htk::file_id_of(st), id)) return;
   }
   unsigned char host[4];
   std::memcpy(host, &result.lastValueBits, sizeof host);
@@ -328,34 +320,20 @@ void print_progress(std::FILE* out, const char* gesture, const std::string& exam
   std::fprintf(out, "Time file is %s\n", names.timePath.c_str());
 }
 
-// The name as it can be shown on one line: control characters escaped.
-std::string printable(const std::string& s) {
-  std::string shown;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      shown += buf;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
-
 // Refuses arguments that cannot give a sound pair of files. Says why on out.
 bool check_arguments(const std::string& gesture, const std::string& example,
                      const OutputNames& names, std::FILE* out) {
   if (!htk::is_label_name(gesture)) {
-    report(out, {"\"" + printable(gesture) + "\"",
+    report(out, {"\"" + htk::printable(gesture) + "\"",
                  "the gesture name cannot be a label: it must be one word, with no white space "
                  "or control character"});
     return false;
   }
   if (escapes_working_directory(names.dataName)) {
-    report(out, {printable(example), "the data file name " + printable(names.dataName) +
-                                         " has a \"..\" component, which would put the outputs "
-                                         "outside the working directory"});
+    report(out, {htk::printable(example),
+                 "the data file name " + htk::printable(names.dataName) +
+                     " has a \"..\" component, which would put the outputs outside the working "
+                     "directory"});
     return false;
   }
   return true;

@@ -3,14 +3,12 @@
 // file and a one-line HTK label file in the working directory.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "converter/row_reader.h"
+#include "htk/file_id.h"
 
 namespace gestconv {
 
@@ -24,7 +22,7 @@ struct OutputNames {
   std::string dataName;   // the path after its first "/", else all of it
   std::string labelPath;  // dataName + ".lab", relative to the working directory
   std::string paramPath;  // dataName + ".ext", relative to the working directory
-  std::string timePath;   // "time_" before dataName, beside the data file
+  std::string timePath;   // htk::kTimePrefix before dataName, beside the data file
 };
 
 // Splits examplePath at its first "/" only; later slashes stay in dataName.
@@ -68,10 +66,7 @@ struct Problem {
 };
 
 // A file's identity on disk.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+using FileId = htk::FileId;
 
 struct ConversionResult {
   Stage stage = Stage::kOpenData;
@@ -97,11 +92,14 @@ struct ConversionResult {
 // parameter files can be made (a new file beside each final name), opens
 // paths.time, refuses inputs that are the outputs themselves, reads the
 // duration and the rows, and writes both outputs under temporary names,
-// renamed into place only when both are complete. The parameter file's
-// samples are written as they are parsed and its header last, so memory
-// does not grow with the input. On any failure neither output is created
-// or changed. gesture is the label, written unchecked. Thread-safe: it
-// touches only the four paths and temporaries beside the outputs.
+// renamed into place only when both are complete, the parameter file first
+// (htk::commit_pair). The parameter file's samples are written as they are
+// parsed and its header last, so memory does not grow with the input. On
+// any failure neither output is created or changed (where the file system
+// has hard links; without, a label file that cannot be named leaves the
+// new parameter file). gesture is the label, written unchecked.
+// Thread-safe: it touches only the four paths and temporaries beside the
+// outputs.
 bool convert_example(const std::string& gesture, const ConversionPaths& paths,
                      ConversionResult* result);
 

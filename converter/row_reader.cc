@@ -1,20 +1,16 @@
 #include "converter/row_reader.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
+#include "htk/text.h"
 
 namespace gestconv {
 namespace {
 
 constexpr int64_t kMaxMagnitude = int64_t{INT32_MAX} + 1;  // for INT32_MIN
-
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -34,7 +30,7 @@ constexpr std::size_t kSampleBytes = htk::kGestconvSampSize;
 
 bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
   int c = std::getc(timeFile);
-  while (c != EOF && is_space(static_cast<unsigned char>(c))) c = std::getc(timeFile);
+  while (c != EOF && htk::is_space(static_cast<unsigned char>(c))) c = std::getc(timeFile);
   bool negative = false;
   if (c == '-' || c == '+') {
     negative = c == '-';
@@ -98,13 +94,19 @@ inline void RowReader::take_value(RowState& row, int64_t value) {
   }
 }
 
-inline const char* RowReader::end_number(RowState& row, bool sawDigit, bool negative,
-                                         int64_t magnitude) {
-  if (!sawDigit) return "sign without digits";
-  if (!negative && magnitude > INT32_MAX) return "integer outside the signed 32-bit range";
-  if (row.fullRows >= INT32_MAX - 1 && row.position == 0) return "too many rows";
-  take_value(row, negative ? -magnitude : magnitude);
-  return nullptr;
+inline bool RowReader::end_number(RowState& row, bool sawDigit, bool negative, int64_t magnitude,
+                                   const char** problem) {
+  if (!sawDigit) {
+    *problem = "sign without digits";
+  } else if (!negative && magnitude > INT32_MAX) {
+    *problem = "integer outside the signed 32-bit range";
+  } else if (row.fullRows >= INT32_MAX - 1 && row.position == 0) {
+    *problem = "too many rows";
+  } else {
+    take_value(row, negative ? -magnitude : magnitude);
+    return true;
+  }
+  return false;
 }
 
 // A line ends: notes the first line of 18 values and the first of another
@@ -137,7 +139,7 @@ bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
   while (p != end) {
     if (!inNumber) {
       unsigned char c = *p;
-      if (is_space(c)) {
+      if (htk::is_space(c)) {
         if (c == '\n') end_line(row, line++);
         ++p;
         continue;
@@ -148,7 +150,8 @@ bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
       } else if (is_digit(c)) {
         negative = false;
       } else {
-        unexpected = "unexpected " + describe_char(c) + "; only integers and white space may appear";
+        unexpected =
+            "unexpected " + describe_char(c) + "; only integers and white space may appear";
         problem = unexpected.c_str();
         break;
       }
@@ -171,12 +174,12 @@ bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
     if (p == end) break;  // the number may go on in the next piece
     // The number ends here, at white space or at a sign that starts the next
     // one; that character is looked at again as the loop goes on.
-    if (!sawDigit && !is_space(*p)) {
+    if (!sawDigit && !htk::is_space(*p)) {
       unexpected = "unexpected " + describe_char(*p) + " after a sign";
       problem = unexpected.c_str();
       break;
     }
-    if ((problem = end_number(row, sawDigit, negative, magnitude)) != nullptr) break;
+    if (!end_number(row, sawDigit, negative, magnitude, &problem)) break;
     inNumber = false;
   }
   inNumber_ = inNumber;
@@ -195,9 +198,8 @@ bool RowReader::finish(std::string* err) {
   // that took it met the end of the file, so no empty row is counted.
   const bool endedInNumber = inNumber_;
   if (inNumber_) {
-    if (const char* problem = end_number(row_, sawDigit_, negative_, magnitude_)) {
-      return fail(problem, err);
-    }
+    const char* problem;
+    if (!end_number(row_, sawDigit_, negative_, magnitude_, &problem)) return fail(problem, err);
     inNumber_ = false;
   }
   end_line(row_, line_);

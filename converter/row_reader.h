@@ -85,8 +85,10 @@ class RowReader {
   };
 
   void take_value(RowState& row, int64_t value);
-  // Ends the number in progress: stores it, or names what is wrong with it.
-  const char* end_number(RowState& row, bool sawDigit, bool negative, int64_t magnitude);
+  // Ends the number in progress: stores it, or returns false and names
+  // what is wrong with it in *problem.
+  bool end_number(RowState& row, bool sawDigit, bool negative, int64_t magnitude,
+                  const char** problem);
   void end_line(RowState& row, std::size_t line);
   bool fail(const char* what, std::string* err) const;
 

@@ -1,13 +1,17 @@
 // A random sequence of queue and write calls on both frame stores. Every
-// call moves the buffers exactly as the model says (queueing: one buffer to
-// the back of frameQueue; a write: all, one or, when refused, none handed
-// back), and at the end each buffer of the pool lies in exactly one queue. The writers' files go to in-memory
-// streams, so the target touches no disk, keeps no working directory of its
-// own and runs many thousand inputs a second, also under -jobs.
-#include <algorithm>
+// call moves the buffers exactly as a model of the two queues says
+// (queueing: the front spare buffer, else the oldest queued one, to the
+// back of frameQueue; a write: all, one or, when refused, none of the
+// queued buffers handed back, oldest first). The sizes and the moved
+// buffer are checked after every call, the ends of both queues after every
+// write, and both queues whole at the end. The writers' files go to
+// in-memory streams, so the target touches no disk, keeps no working
+// directory of its own and runs many thousand inputs a second, also under
+// -jobs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,15 +29,43 @@ struct Bytes {
   bool done() const { return at >= size; }
 };
 
-// The buffers of both queues, sorted, must be the pool's buffers (sorted),
-// each once. seen is scratch space, reused so that a check allocates nothing.
-void check_pool(const framekeep::FrameStore& s, const std::vector<float*>& pool,
-                std::vector<float*>* seen) {
-  if (s.frameQueue.size() + s.freeQueue.size() != s.numBuffers) std::abort();
-  seen->assign(s.frameQueue.begin(), s.frameQueue.end());
-  seen->insert(seen->end(), s.freeQueue.begin(), s.freeQueue.end());
-  std::sort(seen->begin(), seen->end());
-  if (*seen != pool) std::abort();
+// An input makes at most kMaxCalls calls, kMaxWrites of them writes; the
+// rest of a longer input is not read. 256 calls fill the largest pool (69
+// buffers) more than three times over, and every branch of the stores is
+// reached within far fewer: longer inputs would only be slower, a write
+// most of all (it costs about as much as a hundred queued frames under the
+// sanitizers).
+constexpr int kMaxCalls = 256;
+constexpr int kMaxWrites = 16;
+
+// Where the buffers should be: the two queues as the model moves them.
+struct Model {
+  std::deque<float*> queued;  // frameQueue
+  std::deque<float*> spare;   // freeQueue
+};
+
+// The ends and sizes of both queues agree with the model: cheap enough for
+// every call.
+void check_ends(const framekeep::FrameStore& s, const Model& m) {
+  if (s.frameQueue.size() != m.queued.size() || s.freeQueue.size() != m.spare.size() ||
+      s.frameQueue.size() + s.freeQueue.size() != s.numBuffers) {
+    std::abort();
+  }
+  if (!m.queued.empty() &&
+      (s.frameQueue.front() != m.queued.front() || s.frameQueue.back() != m.queued.back())) {
+    std::abort();
+  }
+  if (!m.spare.empty() &&
+      (s.freeQueue.front() != m.spare.front() || s.freeQueue.back() != m.spare.back())) {
+    std::abort();
+  }
+}
+
+// Both queues agree with the model buffer by buffer. The model only ever
+// moves a buffer from one queue to the other, so every buffer of the pool
+// then lies in exactly one queue, once.
+void check_whole(const framekeep::FrameStore& s, const Model& m) {
+  if (s.frameQueue != m.queued || s.freeQueue != m.spare) std::abort();
 }
 
 template <typename Store, typename Queue, typename Write>
@@ -41,58 +73,67 @@ void drive(Bytes& in, Queue queue, Write write) {
   const uint32_t vecSize = in.next() % 9;
   const uint32_t numBuffers = in.next() % 70;
   Store s(vecSize, numBuffers);
-  std::vector<float*> pool(s.freeQueue.begin(), s.freeQueue.end()), seen, queued, spare;
-  std::sort(pool.begin(), pool.end());
+  if (!s.frameQueue.empty() || s.freeQueue.size() != s.numBuffers) std::abort();
+  Model m;
+  m.spare = s.freeQueue;
   std::vector<float> frame(vecSize + 1);
-  while (!in.done()) {
+  int writes = 0;
+  for (int calls = 0; calls < kMaxCalls && !in.done(); ++calls) {
     const uint8_t op = in.next();
     if (op < 200) {
-      // Queueing moves one buffer, the front spare one, else the oldest
-      // queued one, to the back of frameQueue: checked in constant time.
       for (float& v : frame) v = static_cast<float>(in.next()) - 128.0f;
-      const std::size_t queued = s.frameQueue.size();
-      float* const taken = !s.freeQueue.empty()    ? s.freeQueue.front()
-                           : !s.frameQueue.empty() ? s.frameQueue.front()
-                                                   : nullptr;
       (s.*queue)(frame.data());
-      if (s.frameQueue.size() != std::min<std::size_t>(queued + 1, numBuffers)) std::abort();
-      if (taken != nullptr && s.frameQueue.back() != taken) std::abort();
-      if (s.frameQueue.size() + s.freeQueue.size() != s.numBuffers) std::abort();
-    } else {
-      // A refused write changes nothing; class 0 hands every queued buffer
-      // back in order, class 1 only the oldest.
-      queued.assign(s.frameQueue.begin(), s.frameQueue.end());
-      spare.assign(s.freeQueue.begin(), s.freeQueue.end());
-      const uint32_t cls = op % 3, major = in.next() % 4, minor = in.next() % 4;
-      const bool written = (s.*write)(cls, major, minor) == 0;
-      const std::size_t handedBack = !written ? 0 : cls == 0 ? queued.size() : 1;
-      spare.insert(spare.end(), queued.begin(), queued.begin() + handedBack);
-      if (!std::equal(s.freeQueue.begin(), s.freeQueue.end(), spare.begin(), spare.end()) ||
-          !std::equal(s.frameQueue.begin(), s.frameQueue.end(), queued.begin() + handedBack,
-                      queued.end())) {
+      std::deque<float*>& source = !m.spare.empty() ? m.spare : m.queued;
+      if (source.empty()) continue;  // no buffers: nothing moves
+      float* const taken = source.front();
+      source.pop_front();
+      m.queued.push_back(taken);
+      // Only the taken buffer moved: the sizes and where it went say so.
+      if (s.frameQueue.size() != m.queued.size() || s.freeQueue.size() != m.spare.size() ||
+          s.frameQueue.back() != taken) {
         std::abort();
       }
+    } else if (writes++ < kMaxWrites) {
+      const uint32_t cls = op % 3, major = in.next() % 4, minor = in.next() % 4;
+      const std::size_t queued = m.queued.size();
+      const bool written = (s.*write)(cls, major, minor) == 0;
+      // A refused write changes nothing; class 0 hands every queued buffer
+      // back in order, class 1 only the oldest.
+      const std::size_t handedBack = !written ? 0 : cls == 0 ? queued : 1;
+      for (std::size_t i = 0; i < handedBack; ++i) {
+        m.spare.push_back(m.queued.front());
+        m.queued.pop_front();
+      }
+      check_ends(s, m);
     }
   }
-  check_pool(s, pool, &seen);
+  check_whole(s, m);
 }
 
-// In-memory streams on fixed buffers for the files a writer opens; nothing
-// is renamed or removed on disk. A buffer holds the largest file the input
-// can make (70 frames of 8 floats), so no write fails for want of room.
+// Two in-memory streams on fixed buffers, opened once and handed out in
+// turn for the files a writer opens; nothing is renamed or removed on disk.
+// A buffer holds the largest file the input can make (70 frames of 8
+// floats), so no write fails for want of room. Each stream has a fixed
+// stdio buffer too. Opening and closing a stream for every file, each with
+// a stdio buffer of its own, cost more under the sanitizers than all the
+// rest of a write.
 using framekeep::detail::ExampleFile;
 
 struct Stream {
   std::FILE* file = nullptr;
+  bool inUse = false;
   char buffer[8192];
+  char stdioBuffer[4096];
 };
 Stream gStreams[2];
 
 bool open_in_memory(ExampleFile* f, std::string*) {
   for (Stream& s : gStreams) {
-    if (s.file == nullptr) {
-      f->stream = s.file = fmemopen(s.buffer, sizeof s.buffer, "w");
-      return f->stream != nullptr;
+    if (!s.inUse) {
+      std::rewind(s.file);
+      s.inUse = true;
+      f->stream = s.file;
+      return true;
     }
   }
   return false;
@@ -100,9 +141,9 @@ bool open_in_memory(ExampleFile* f, std::string*) {
 
 bool close_in_memory(ExampleFile* f, std::string*) {
   for (Stream& s : gStreams) {
-    if (s.file != nullptr && s.file == f->stream) {
-      const bool ok = !std::ferror(s.file) && std::fclose(s.file) == 0;
-      s.file = nullptr;
+    if (s.inUse && s.file == f->stream) {
+      const bool ok = std::fflush(s.file) == 0 && !std::ferror(s.file);
+      s.inUse = false;
       f->stream = nullptr;
       return ok;
     }
@@ -113,6 +154,11 @@ bool close_in_memory(ExampleFile* f, std::string*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (Stream& s : gStreams) {
+    s.file = fmemopen(s.buffer, sizeof s.buffer, "w");
+    if (s.file == nullptr) std::abort();
+    std::setvbuf(s.file, s.stdioBuffer, _IOFBF, sizeof s.stdioBuffer);
+  }
   framekeep::detail::gExampleFiles = {
       open_in_memory, close_in_memory,
       [](ExampleFile*, std::string*) { return true; },

@@ -1,14 +1,13 @@
 // Gesture data and time file text, fed to the converter's readers in pieces
 // of a size the input chooses. Checks the image the row reader produces.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "converter/gestconv.h"
+#include "converter/row_reader.h"
 #include "htk/byte_order.h"
-#include "htk/htk_format.h"
 #include "legacy_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,10 +1,14 @@
 // Bytes read back as each kind of HTK file the suite reads: a parameter
-// file through ParamReader (via a temporary file, as it reads from disk), a
-// label file and a master label file. No input may crash a reader or make
-// it report success for what it refused; what a reader accepts must hold
-// together.
-#include <unistd.h>
+// file through ParamReader, a label file and a master label file. No input
+// may crash a reader or make it report success for what it refused; what a
+// reader accepts must hold together. The parameter file is served from
+// memory through the reader's calls (htk/read_calls.h), in reads of a size
+// the input picks, and the master label file comes from a memory stream on
+// a fixed buffer: the target touches no file system and allocates little
+// per input, so it runs many thousand inputs a second.
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,27 +18,51 @@
 #include "htk/label_file.h"
 #include "htk/mlf.h"
 #include "htk/param_file.h"
+#include "htk/read_calls.h"
 
 namespace {
 
-std::string scratch_path() {
-  static const std::string path = [] {
-    std::string p = "/tmp/htk_files_fuzz.XXXXXX";
-    const int fd = ::mkstemp(p.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return p;
-  }();
-  return path;
+// The input as the one file the reader's calls serve.
+const uint8_t* gData = nullptr;
+std::size_t gSize = 0;
+std::size_t gAt = 0;
+std::size_t gPiece = 1;  // the most bytes one read gives
+constexpr int kFd = 1000;
+
+int open_input(const char*, int) {
+  gAt = 0;
+  return kFd;
+}
+
+int stat_input(int fd, struct stat* st) {
+  if (fd != kFd) std::abort();
+  *st = {};
+  st->st_mode = S_IFREG | 0644;
+  st->st_size = static_cast<off_t>(gSize);
+  return 0;
+}
+
+ssize_t read_input(int fd, void* buffer, std::size_t size) {
+  if (fd != kFd) std::abort();
+  const std::size_t n = std::min({size, gPiece, gSize - gAt});
+  std::copy(gData + gAt, gData + gAt + n, static_cast<uint8_t*>(buffer));
+  gAt += n;
+  return static_cast<ssize_t>(n);
+}
+
+int close_input(int fd) {
+  if (fd != kFd) std::abort();
+  return 0;
 }
 
 void read_as_param_file(const uint8_t* data, size_t size) {
-  const std::string path = scratch_path();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  gData = data;
+  gSize = size;
+  // Reads of 1 to 64 bytes, or whole, so that samples cross reads.
+  gPiece = size == 0 || data[size - 1] >= 64 ? SIZE_MAX : data[size - 1] + 1u;
   htk::ParamReader r;
   std::string err;
-  if (!r.open(path, &err)) {
+  if (!r.open("input.ext", &err)) {
     if (err.empty()) std::abort();  // every refusal says why
     return;
   }
@@ -57,6 +85,9 @@ void read_as_texts(const uint8_t* data, size_t size) {
   }
   std::FILE* f = fmemopen(const_cast<char*>(text.data()), size ? size : 1, "r");
   if (f == nullptr) std::abort();
+  // The stream's own buffer, so that it allocates none per input.
+  static char buffer[1 << 12];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
   if (size == 0) std::fgetc(f);  // an empty stream: read past the one byte
   htk::MlfReader reader(f);
   htk::MlfEntry entry;
@@ -73,6 +104,11 @@ void read_as_texts(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  htk::detail::gReaderCalls = {open_input, stat_input, read_input, close_input};
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_as_param_file(data, size);

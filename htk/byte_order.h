@@ -4,6 +4,7 @@
 // knows how bytes are reordered.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,17 +66,28 @@ inline uint16_t reverse_bytes16(uint16_t u) {
   return static_cast<uint16_t>((u >> 8) | (u << 8));
 }
 
+// A byte-reversing copy: count 4-byte values from src to dst.
+using ReverseCopyFunction = void (*)(void* dst, const void* src, std::size_t count);
+
+namespace detail {
+// The fastest variant this processor runs, chosen once when the program is
+// loaded (a caller that runs before that makes the choice itself).
+extern std::atomic<ReverseCopyFunction> gReverseCopy;
+}  // namespace detail
+
 // Copies count 4-byte values from src to dst with the bytes of each
 // reversed, in one pass: host floats to file order on a little-endian host,
-// and back. dst and src do not overlap. Picks the fastest variant this
-// processor runs, once, at the first call.
-void copy_reversed32(void* dst, const void* src, std::size_t count);
+// and back. dst and src do not overlap. One call through a plain function
+// pointer, with no check of its own.
+inline void copy_reversed32(void* dst, const void* src, std::size_t count) {
+  detail::gReverseCopy.load(std::memory_order_relaxed)(dst, src, count);
+}
 
 // One variant of copy_reversed32, for tests that check every variant the
 // build contains, whichever one this processor would pick.
 struct ReverseCopyVariant {
   const char* name;
-  void (*copy)(void* dst, const void* src, std::size_t count);
+  ReverseCopyFunction copy;
   bool (*runs_here)();
 };
 

@@ -76,11 +76,6 @@ constexpr uint32_t kFramePeriod = 333667;
 // 4 x vecSize must fit the 16-bit sampSize.
 constexpr uint32_t kMaxVecSize = 16383;
 static_assert(kFloatBytes * kMaxVecSize <= 0xFFFFu, "sampSize is 16 bits");
-// The most frames whose end time N x kFramePeriod fits 32 bits.
-constexpr uint32_t kMaxFramesIn32BitTime = 12872;
-static_assert(uint64_t{kMaxFramesIn32BitTime} * kFramePeriod <= 0xFFFFFFFFu &&
-                  uint64_t{kMaxFramesIn32BitTime + 1} * kFramePeriod > 0xFFFFFFFFu,
-              "12872 frames is the 32-bit limit");
 
 // Label names of the recorder's two gesture classes.
 constexpr const char kLineupLabel[] = "lineup";  // class 0

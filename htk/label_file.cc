@@ -1,24 +1,33 @@
 #include "htk/label_file.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace htk {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Splits at runs of blanks.
-std::vector<std::string> fields_of(const std::string& text) {
-  std::vector<std::string> fields;
+// Counts the fields of text (runs of anything but blanks) and stores the
+// first max of them in fields[0..max), without building the rest: a line
+// of many fields costs no more memory than one of three.
+std::size_t split_fields(const std::string& text, std::string* fields, std::size_t max) {
+  std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_blank(text[i])) ++i;
-    std::size_t start = i;
+    const std::size_t start = i;
     while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
+    if (i == start) break;
+    if (count < max) fields[count].assign(text, start, i - start);
+    ++count;
   }
-  return fields;
+  return count;
+}
+
+bool is_blank_line(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), is_blank);
 }
 
 // A decimal integer with an optional sign, within 64 bits.
@@ -35,9 +44,23 @@ bool parse_time(const std::string& text, int64_t* value) {
   return true;
 }
 
-LabelLayout layout_of(const std::string& text, const std::vector<std::string>& f) {
-  if (text == f[0] + " " + f[1] + " " + f[2]) return LabelLayout::kGestconv;
-  if (text == f[0] + "   " + f[1] + "   " + f[2]) return LabelLayout::kFramekeep;
+// True when text is exactly f[0], gap, f[1], gap, f[2].
+bool laid_out(const std::string& text, const std::string* f, const char* gap, std::size_t width) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (text.compare(at, width, gap, width) != 0) return false;
+      at += width;
+    }
+    if (text.compare(at, f[i].size(), f[i]) != 0) return false;
+    at += f[i].size();
+  }
+  return at == text.size();
+}
+
+LabelLayout layout_of(const std::string& text, const std::string* f) {
+  if (laid_out(text, f, " ", 1)) return LabelLayout::kGestconv;
+  if (laid_out(text, f, "   ", 3)) return LabelLayout::kFramekeep;
   return LabelLayout::kOther;
 }
 
@@ -60,10 +83,12 @@ bool is_label_name(const std::string& name) {
 }
 
 bool parse_label_line(const std::string& text, LabelLine* line, std::string* why) {
-  const std::vector<std::string> f = fields_of(text);
-  if (f.size() != 3) {
-    *why = "expected \"start end name\", found " + std::to_string(f.size()) +
-           (f.size() == 1 ? " field" : " fields");
+  std::string f[3];
+  const std::size_t count = split_fields(text, f, 3);
+  if (count != 3) {
+    *why = "expected \"start end name\", found ";
+    *why += std::to_string(count);
+    *why += count == 1 ? " field" : " fields";
     return false;
   }
   if (!parse_time(f[0], &line->start)) {
@@ -78,8 +103,8 @@ bool parse_label_line(const std::string& text, LabelLine* line, std::string* why
     *why = "label name holds a control character";
     return false;
   }
-  line->name = f[2];
   line->layout = layout_of(text, f);
+  line->name = std::move(f[2]);
   return true;
 }
 
@@ -88,20 +113,21 @@ bool parse_labels(const std::string& text, std::vector<LabelLine>* lines,
   bool ok = true;
   std::size_t lineNo = 0;
   std::size_t at = 0;
+  std::string content;  // one line, its memory kept from line to line
   while (at < text.size()) {
     std::size_t lineFeed = text.find('\n', at);
     if (lineFeed == std::string::npos) lineFeed = text.size();
-    const std::string content = text.substr(at, lineFeed - at);
+    content.assign(text, at, lineFeed - at);
     at = lineFeed + 1;
     ++lineNo;
-    if (fields_of(content).empty()) continue;
+    if (is_blank_line(content)) continue;
     LabelLine line;
     std::string why;
     if (parse_label_line(content, &line, &why)) {
       line.lineNo = lineNo;
-      lines->push_back(line);
+      lines->push_back(std::move(line));
     } else {
-      problems->push_back({lineNo, why});
+      problems->push_back({lineNo, std::move(why)});
       ok = false;
     }
   }

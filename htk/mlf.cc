@@ -1,7 +1,10 @@
 #include "htk/mlf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "htk/text.h"
 
 namespace htk {
 namespace {
@@ -10,16 +13,13 @@ namespace {
 // one line can take.
 constexpr std::size_t kMaxLineBytes = 1 << 20;
 
-std::string trimmed(const std::string& s) {
-  const char* blanks = " \t\r";
-  const std::size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 }  // namespace
 
-std::string mlf_pattern_line(const std::string& name) { return "\"*/" + name + "\"\n"; }
+std::string mlf_pattern_line(const std::string& name) {
+  // An absolute name brings its own slash; "*//NAME" would match no path.
+  const std::size_t start = std::min(name.find_first_not_of('/'), name.size());
+  return "\"*/" + name.substr(start) + "\"\n";
+}
 
 bool is_mlf_pattern_name(const std::string& name) {
   return name.find_first_of(std::string("\"\n\0", 3)) == std::string::npos;
@@ -82,20 +82,20 @@ bool MlfReader::next(MlfEntry* entry, std::string* err) {
       lineNo_ = 1;
       return fail("the file is empty: no \"#!MLF!#\" header", err);
     }
-    if (trimmed(line) != "#!MLF!#") return fail("expected the header \"#!MLF!#\"", err);
+    if (trim_blanks(line) != "#!MLF!#") return fail("expected the header \"#!MLF!#\"", err);
     sawHeader_ = true;
   }
   // The pattern line, after any blank lines.
   do {
     if (!read_line(&line, err)) return false;
-    line = trimmed(line);
+    line = trim_blanks(line);
   } while (line.empty());
   if (line.size() < 2 || line.front() != '"') {
     return fail("expected a pattern line in double quotes, found \"" + line + "\"", err);
   }
   const std::size_t close = line.find('"', 1);
   if (close != line.size() - 1) {
-    const std::string rest = close == std::string::npos ? "" : trimmed(line.substr(close + 1));
+    const std::string rest = close == std::string::npos ? "" : trim_blanks(line.substr(close + 1));
     if (rest.rfind("->", 0) == 0 || rest.rfind("=>", 0) == 0) {
       return fail("a pattern that points to other files (" + rest.substr(0, 2) +
                       ") is not read; only transcriptions in this file are",
@@ -114,7 +114,7 @@ bool MlfReader::next(MlfEntry* entry, std::string* err) {
                       " has no terminator \".\" before the end of the file",
                   err);
     }
-    const std::string content = trimmed(line);
+    const std::string content = trim_blanks(line);
     if (content == ".") return true;
     if (content.empty()) continue;
     LabelLine label;

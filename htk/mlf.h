@@ -16,7 +16,9 @@ namespace htk {
 constexpr const char kMlfHeader[] = "#!MLF!#\n";
 constexpr const char kMlfTerminator[] = ".\n";
 
-// The pattern line of an entry: "\"*/NAME\"\n".
+// The pattern line of an entry: "\"*/NAME\"\n", where an absolute NAME
+// gives "\"*/abs/NAME\"\n" (its leading slashes become the one after the
+// "*").
 std::string mlf_pattern_line(const std::string& name);
 
 // True when name can stand in a pattern line that a reader parses back:

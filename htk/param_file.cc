@@ -4,13 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "htk/byte_order.h"
+#include "htk/read_calls.h"
 
 namespace htk {
 namespace {
+
+int real_open(const char* path, int flags) { return ::open(path, flags); }
+int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+ssize_t real_read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+int real_close(int fd) { return ::close(fd); }
+
+}  // namespace
+
+detail::ReaderCalls detail::gReaderCalls = {real_open, real_fstat, real_read, real_close};
+
+namespace {
+
+using detail::gReaderCalls;
 
 constexpr std::size_t kReadBufferBytes = 1 << 16;
 constexpr uint16_t kKnownQualifiers = kQualEnergy | kQualNoAbsEnergy | kQualDelta | kQualAccel |
@@ -127,23 +142,23 @@ bool check_header(const ParamHeader& header, uint64_t fileBytes, std::string* er
 }
 
 ParamReader::~ParamReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) gReaderCalls.close(fd_);
 }
 
 bool ParamReader::open(const std::string& path, std::string* err) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) gReaderCalls.close(fd_);
   samplesRead_ = 0;
   begin_ = end_ = 0;
   fault_ = ParamFault::kNone;
   hasHeader_ = false;
   header_ = ParamHeader{};
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  fd_ = gReaderCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) {
     *err = std::strerror(errno);
     return fail(ParamFault::kCannotOpen);
   }
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  if (gReaderCalls.fstat(fd_, &st) != 0) {
     *err = errno_text("cannot read");
     return fail(ParamFault::kCannotOpen);
   }
@@ -157,7 +172,8 @@ bool ParamReader::open(const std::string& path, std::string* err) {
            std::to_string(kHeaderBytes) + "-byte header";
     return fail(ParamFault::kTruncated);
   }
-  buffer_.resize(kReadBufferBytes);
+  // A buffer no larger than the file: a small file costs little memory.
+  buffer_.resize(static_cast<std::size_t>(std::min<uint64_t>(kReadBufferBytes, fileBytes)));
   while (end_ < kHeaderBytes) {
     if (!refill(err)) return fail(ParamFault::kReadError);
     if (end_ < kHeaderBytes && err->empty()) {
@@ -179,7 +195,7 @@ bool ParamReader::refill(std::string* err) {
   end_ -= begin_;
   begin_ = 0;
   for (;;) {
-    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    ssize_t got = gReaderCalls.read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *err = errno_text("cannot read");

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +10,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "htk/whole_file_calls.h"
+
 namespace htk {
 namespace {
+
+int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int real_link(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  return ::linkat(fromDir, from, toDir, to, flags);
+}
+
+int real_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+}  // namespace
+
+detail::WholeFileCalls detail::gWholeFileCalls = {real_open, real_link, real_rename};
+
+namespace {
+
+using detail::gWholeFileCalls;
 
 constexpr const char kRandomAlphabet[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -82,7 +99,17 @@ bool is_random_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+std::string cannot_write() { return std::string("cannot write: ") + std::strerror(errno); }
+
 }  // namespace
+
+// What a commit of a pair replaced, until the pair is complete.
+struct detail::ReplacedFile {
+  bool none = false;     // the final name held no file
+  std::string keptPath;  // else that file under a temporary name; empty
+                         // where it could not be kept (no hard links)
+  int slot = -1;         // where the signal handler finds keptPath
+};
 
 bool is_temp_name(const std::string& name) {
   const std::size_t infix = sizeof kTempInfix - 1;
@@ -103,7 +130,7 @@ bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kin
   // and takes no lock on the folder until it is named.
   const std::size_t slash = finalPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = gWholeFileCalls.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     fd_.reset(fd);
     unnamed_ = true;
@@ -123,8 +150,8 @@ bool TempOutput::create_named(std::string* err) {
   // process-wide umask() call that threads would race on.
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string candidate = finalPath_ + kTempInfix + random_chars();
-    const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = gWholeFileCalls.open(
+        candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_.reset(fd);
       slot_ = claim_slot(candidate);
@@ -147,7 +174,7 @@ bool TempOutput::close(std::string* err) {
   }
   // A file with no name stays open until commit() names it.
   if (!unnamed_ && fd_.valid() && !fd_.close()) {
-    *err = std::string("cannot write: ") + std::strerror(errno);
+    *err = cannot_write();
     discard();
     return false;
   }
@@ -155,17 +182,23 @@ bool TempOutput::close(std::string* err) {
 }
 
 // Links the unnamed file in: straight under its final name when that is
-// free, else under a temporary name that commit() then renames over it.
-bool TempOutput::name_unnamed(std::string* err) {
+// free (noted in *replaced, when given), else under a temporary name that
+// the commit then renames over it.
+bool TempOutput::name_unnamed(detail::ReplacedFile* replaced, std::string* err) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   auto link_as = [&](const std::string& name) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (gWholeFileCalls.link(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
     // Without /proc, the descriptor itself (this needs more rights).
-    return errno == ENOENT && ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    return errno == ENOENT &&
+           gWholeFileCalls.link(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
   };
-  if (link_as(finalPath_)) return true;
+  if (link_as(finalPath_)) {
+    if (replaced != nullptr) replaced->none = true;
+    return true;
+  }
   if (errno != EEXIST) {
     *err = std::strerror(errno);
     return false;
@@ -187,33 +220,111 @@ bool TempOutput::name_unnamed(std::string* err) {
   return false;
 }
 
-bool TempOutput::commit(std::string* err) {
+namespace {
+
+// Keeps the file under path (a link itself, not what it points to) under a
+// temporary name of its own, so that it can be put back; notes in *replaced
+// that there was none, or where it is kept. A file system without hard
+// links keeps nothing.
+void keep_aside(const std::string& path, detail::ReplacedFile* replaced) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string candidate = path + kTempInfix + random_chars();
+    replaced->slot = claim_slot(candidate);
+    if (gWholeFileCalls.link(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
+      replaced->keptPath = std::move(candidate);
+      return;
+    }
+    release_slot(&replaced->slot);
+    if (errno == ENOENT) replaced->none = true;
+    if (errno != EEXIST) return;
+  }
+}
+
+// Removes the file kept aside: the commit it served is complete.
+void drop_kept(detail::ReplacedFile* replaced) {
+  if (!replaced->keptPath.empty()) ::unlink(replaced->keptPath.c_str());
+  release_slot(&replaced->slot);
+  replaced->keptPath.clear();
+}
+
+// Gives path back what it held before a commit: the file kept aside, or no
+// file. A file kept aside that cannot be put back stays under its
+// temporary name, the only copy left of it.
+void put_back(const std::string& path, detail::ReplacedFile* replaced) {
+  if (replaced->none) {
+    ::unlink(path.c_str());
+  } else if (!replaced->keptPath.empty() &&
+             gWholeFileCalls.rename(replaced->keptPath.c_str(), path.c_str()) == 0) {
+    replaced->keptPath.clear();
+  }
+  release_slot(&replaced->slot);
+}
+
+}  // namespace
+
+bool TempOutput::commit(std::string* err) { return commit_keeping(nullptr, err); }
+
+// The commit; with replaced given, what the final name held is kept aside
+// (or noted as none) until the caller drops it or puts it back.
+bool TempOutput::commit_keeping(detail::ReplacedFile* replaced, std::string* err) {
   if (!close(err)) return false;
   if (unnamed_) {
-    if (!name_unnamed(err)) {
+    if (!name_unnamed(replaced, err)) {
       discard();
       return false;
     }
     unnamed_ = false;
     const bool closed = fd_.close();
     if (tempPath_.empty()) {
-      // Named in one step; a failed close can no longer be undone.
-      if (!closed) *err = std::string("cannot write: ") + std::strerror(errno);
+      // Named in one step; a failed close can only be undone for a pair.
+      if (!closed) {
+        *err = cannot_write();
+        if (replaced != nullptr) ::unlink(finalPath_.c_str());
+      }
       return closed;
     }
     if (!closed) {
-      *err = std::string("cannot write: ") + std::strerror(errno);
+      *err = cannot_write();
       discard();
       return false;
     }
   }
-  if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+  if (replaced != nullptr) keep_aside(finalPath_, replaced);
+  if (gWholeFileCalls.rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
     *err = std::strerror(errno);
+    if (replaced != nullptr) drop_kept(replaced);
     discard();
     return false;
   }
   release_slot(&slot_);
   tempPath_.clear();
+  return true;
+}
+
+bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
+                 const TempOutput** failed) {
+  // Both are closed first, so a failed write shows before anything is renamed.
+  TempOutput* const both[] = {first, second};
+  for (TempOutput* t : both) {
+    if (!t->close(err)) {
+      *failed = t;
+      first->discard();
+      second->discard();
+      return false;
+    }
+  }
+  detail::ReplacedFile replaced;
+  if (!first->commit_keeping(&replaced, err)) {
+    *failed = first;
+    second->discard();
+    return false;
+  }
+  if (!second->commit(err)) {
+    *failed = second;
+    put_back(first->finalPath_, &replaced);
+    return false;
+  }
+  drop_kept(&replaced);
   return true;
 }
 

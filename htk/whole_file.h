@@ -13,6 +13,10 @@
 
 namespace htk {
 
+namespace detail {
+struct ReplacedFile;  // what a commit of a pair replaced, until the pair is complete
+}
+
 // The suffix of every temporary name: FINAL + ".tmp" + six characters.
 constexpr const char kTempInfix[] = ".tmp";
 constexpr std::size_t kTempRandomChars = 6;
@@ -61,8 +65,12 @@ class TempOutput {
   void discard();
 
  private:
+  friend bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
+                          const TempOutput** failed);
+
   bool create_named(std::string* err);
-  bool name_unnamed(std::string* err);
+  bool name_unnamed(detail::ReplacedFile* replaced, std::string* err);
+  bool commit_keeping(detail::ReplacedFile* replaced, std::string* err);
 
   UniqueFd fd_;
   bool unnamed_ = false;  // an O_TMPFILE file, until commit() names it
@@ -71,9 +79,23 @@ class TempOutput {
   std::string finalPath_;
 };
 
+// Commits first and then second as one: when second cannot take its final
+// name, first's final name is given back what it held before (the earlier
+// file, or no file), so a failure leaves both final names as they were.
+// That takes a hard link to the earlier file, for the moment between the
+// two renames; where the file system has none, a failure of the second
+// leaves the first committed. On failure both temporaries are removed,
+// *failed is the one that failed and *err says why. A signal that ends the
+// process between the two renames would leave the new first beside the
+// earlier second, so a caller holds add_cleanup_signals off around the call.
+bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
+                 const TempOutput** failed);
+
 // Makes the signals that end a process by default (SIGHUP, SIGINT, SIGQUIT,
 // SIGPIPE, SIGTERM) first remove every temporary file a TempOutput of this
-// process holds, then end it as before. For programs; call once from main.
+// process holds, then end it as before. A signal that the process was
+// started with ignored (nohup, a shell's background job) stays ignored.
+// For programs; call once from main.
 void remove_temporaries_on_signals();
 
 // Adds to *set the signals that remove_temporaries_on_signals handles, for a

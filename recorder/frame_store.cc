@@ -1,6 +1,7 @@
 #include "recorder/frame_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
+#include "htk/param_file.h"
 #include "recorder/example_files.h"
 
 // Where the two writers differ; everything else they share.
@@ -40,8 +42,16 @@ constexpr std::size_t kNameBytes = 256;
 
 // The files on disk: a temporary file beside the final name, written through
 // a stream on a second descriptor, so that the temporary's own descriptor,
-// closed and checked by commit, stays the TempOutput's.
+// closed and checked by commit, stays the TempOutput's. A folder under the
+// final name could never be replaced by the file: it is refused here, as
+// opening that name for writing would refuse it, before anything is
+// written or printed.
 bool open_on_disk(ExampleFile* file, std::string* err) {
+  struct stat st;
+  if (::lstat(file->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *err = std::strerror(EISDIR);
+    return false;
+  }
   if (!file->temp.create(file->path, err)) return false;
   const int fd = ::fcntl(file->temp.fd(), F_DUPFD_CLOEXEC, 0);
   file->stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
@@ -110,14 +120,96 @@ bool finish(ExampleFile* file, bool written, std::string* err) {
   return written && closed;
 }
 
-// "C_MMMMM_mmmmmm" and the suffix: the class, seqMajor with at least five
-// digits and seqMinor with at least six; longer numbers are never cut.
-std::string example_name(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor,
-                         const char* suffix) {
+// "C_MMMMM_mmmmmm", the name of both files of an example without their
+// suffixes: the class, seqMajor with at least five digits and seqMinor with
+// at least six; longer numbers are never cut.
+std::string example_stem(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor) {
   char name[kNameBytes];
-  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32 "%s",
-                gestureClass, seqMajor, seqMinor, suffix);
+  std::snprintf(name, sizeof name, "%1.1" PRIu32 "_%5.5" PRIu32 "_%6.6" PRIu32, gestureClass,
+                seqMajor, seqMinor);
   return name;
+}
+
+// True when a writer with these rules takes n frames of this class; else
+// false, with the reason on standard error when the rules say so.
+bool accepts(const WriterRules& rules, uint32_t n, uint32_t gestureClass) {
+  if (n < kMinFrames || n > rules.maxFrames) {
+    if (rules.reportsRefusals) {
+      std::fprintf(stderr, "wrong number of examples in gesture:%d\n", static_cast<int>(n));
+    }
+    return false;
+  }
+  if (gestureClass != 0 && gestureClass != 1) {
+    if (rules.reportsRefusals) std::fputs("unrecognized gesture\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+// Writes the header and the queued frames to param, class 0 oldest first
+// and class 1 newest first, and closes it. Class 0 prints its diagnostic
+// line once the file is open. On failure ends the process through fail().
+void write_param_file(FrameStore& store, ExampleFile* param, ExampleFile* label,
+                      uint32_t gestureClass, uint32_t seqMinor) {
+  std::string err;
+  if (!gExampleFiles.open(param, &err)) {
+    fail(param, label, "could not open binary file\n", *param, err);
+  }
+  const uint32_t n = static_cast<uint32_t>(store.frameQueue.size());
+  store.nSamples = n;
+  store.nSamplesBE = n;
+  swap(reinterpret_cast<unsigned char*>(&store.nSamplesBE), 4);
+  const bool lineup = gestureClass == 0;
+  if (lineup) {
+    std::fprintf(stderr, "%" PRIu32 " %" PRIu32 ":%" PRIu32 " %" PRIu32 " %u %u\n",
+                 gestureClass, seqMinor, store.nSamples, store.sampPeriod,
+                 unsigned{store.sampSize}, unsigned{store.parmKind});
+  }
+
+  unsigned char header[htk::kHeaderBytes];
+  htk::encode_header({static_cast<int32_t>(store.nSamples),
+                      static_cast<int32_t>(store.sampPeriod), store.sampSize, store.parmKind},
+                     header);
+  bool ok = std::fwrite(header, 1, sizeof header, param->stream) == sizeof header;
+  const std::size_t bytes = store.sampSize;
+  for (uint32_t i = 0; ok && i < n; ++i) {
+    const float* frame = store.frameQueue[lineup ? i : n - 1 - i];
+    ok = std::fwrite(frame, 1, bytes, param->stream) == bytes;
+  }
+  if (!finish(param, ok, &err)) fail(param, label, "could not write binary file\n", *param, err);
+}
+
+// Moves the count oldest queued buffers to the spare ones. Each is appended
+// before it is removed, so none is lost to bad_alloc.
+void hand_back(FrameStore& store, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    store.freeQueue.push_back(store.frameQueue.front());
+    store.frameQueue.pop_front();
+  }
+}
+
+// Writes the label file's one line and closes it; on failure ends the
+// process through fail().
+void write_label_file(ExampleFile* param, ExampleFile* label, const std::string& line) {
+  std::string err;
+  if (!gExampleFiles.open(label, &err)) {
+    fail(param, label, "could not open label file\n", *label, err);
+  }
+  const bool ok = std::fwrite(line.data(), 1, line.size(), label->stream) == line.size();
+  if (!finish(label, ok, &err)) fail(param, label, "could not write label file\n", *label, err);
+}
+
+// Renames both files into place, the label file last. A final name that
+// cannot take its file (a folder of that name) is one that could not be
+// opened.
+void commit_example(ExampleFile* param, ExampleFile* label) {
+  std::string err;
+  if (!gExampleFiles.commit(param, &err)) {
+    fail(param, label, "could not open binary file\n", *param, err);
+  }
+  if (!gExampleFiles.commit(label, &err)) {
+    fail(param, label, "could not open label file\n", *label, err);
+  }
 }
 
 }  // namespace
@@ -173,82 +265,25 @@ void FrameStore::Queue(const float* vec) {
 int FrameStore::Write(const WriterRules& rules, uint32_t gestureClass, uint32_t seqMajor,
                       uint32_t seqMinor) {
   const uint32_t n = static_cast<uint32_t>(frameQueue.size());
-  if (n < kMinFrames || n > rules.maxFrames) {
-    if (rules.reportsRefusals) {
-      std::fprintf(stderr, "wrong number of examples in gesture:%d\n", static_cast<int>(n));
-    }
-    return 1;
-  }
-  if (gestureClass != 0 && gestureClass != 1) {
-    if (rules.reportsRefusals) std::fputs("unrecognized gesture\n", stderr);
-    return 1;
-  }
+  if (!accepts(rules, n, gestureClass)) return 1;
   const bool lineup = gestureClass == 0;
-
   // Both files are written under temporary names and renamed into place
   // only once both are complete, the label file last: a failure or a kill
   // leaves an earlier example of the same name as it was, and a label file
   // never stands without its whole parameter file.
   ExampleFile param, label;
-  param.path = example_name(gestureClass, seqMajor, seqMinor, htk::kParamSuffix);
-  label.path = example_name(gestureClass, seqMajor, seqMinor, htk::kLabelSuffix);
+  const std::string stem = example_stem(gestureClass, seqMajor, seqMinor);
+  param.path = stem + htk::kParamSuffix;
+  label.path = stem + htk::kLabelSuffix;
   // The end time in 64 bits: more than 12872 frames overflow 32.
   const std::string line = htk::framekeep_label_line(
       uint64_t{n} * htk::kFramePeriod, lineup ? htk::kLineupLabel : htk::kOtherLabel);
-  std::string err;
-  if (!gExampleFiles.open(&param, &err)) {
-    fail(&param, &label, "could not open binary file\n", param, err);
-  }
 
-  nSamples = n;
-  nSamplesBE = n;
-  swap(reinterpret_cast<unsigned char*>(&nSamplesBE), 4);
-  if (lineup) {
-    std::fprintf(stderr, "%" PRIu32 " %" PRIu32 ":%" PRIu32 " %" PRIu32 " %u %u\n",
-                 gestureClass, seqMinor, nSamples, sampPeriod, unsigned{sampSize},
-                 unsigned{parmKind});
-  }
-
-  unsigned char header[htk::kHeaderBytes];
-  std::memcpy(header + htk::kOffsetNSamples, &nSamplesBE, 4);
-  std::memcpy(header + htk::kOffsetSampPeriod, &sampPeriodBE, 4);
-  std::memcpy(header + htk::kOffsetSampSize, &sampSizeBE, 2);
-  std::memcpy(header + htk::kOffsetParmKind, &parmKindBE, 2);
-  bool ok = std::fwrite(header, 1, sizeof header, param.stream) == sizeof header;
-  // Class 0 stores the frames oldest first, class 1 newest first.
-  if (lineup) {
-    for (auto it = frameQueue.begin(); ok && it != frameQueue.end(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
-    }
-  } else {
-    for (auto it = frameQueue.rbegin(); ok && it != frameQueue.rend(); ++it) {
-      ok = std::fwrite(*it, 1, sampSize, param.stream) == sampSize;
-    }
-  }
-  if (!finish(&param, ok, &err)) fail(&param, &label, "could not write binary file\n", param, err);
-
-  // Hand written buffers back: all of them for class 0, the oldest for class
-  // 1. Each is appended before it is removed, so none is lost to bad_alloc.
-  const uint32_t handBack = lineup ? n : 1;
-  for (uint32_t i = 0; i < handBack; ++i) {
-    freeQueue.push_back(frameQueue.front());
-    frameQueue.pop_front();
-  }
-
-  if (!gExampleFiles.open(&label, &err)) {
-    fail(&param, &label, "could not open label file\n", label, err);
-  }
-  ok = std::fwrite(line.data(), 1, line.size(), label.stream) == line.size();
-  if (!finish(&label, ok, &err)) fail(&param, &label, "could not write label file\n", label, err);
-
-  // A final name that cannot take its file (a folder of that name) is one
-  // that could not be opened.
-  if (!gExampleFiles.commit(&param, &err)) {
-    fail(&param, &label, "could not open binary file\n", param, err);
-  }
-  if (!gExampleFiles.commit(&label, &err)) {
-    fail(&param, &label, "could not open label file\n", label, err);
-  }
+  write_param_file(*this, &param, &label, gestureClass, seqMinor);
+  // Class 0 hands back every buffer written, class 1 the oldest.
+  hand_back(*this, lineup ? n : 1);
+  write_label_file(&param, &label, line);
+  commit_example(&param, &label);
   return 0;
 }
 

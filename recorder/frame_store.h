@@ -78,17 +78,18 @@ class FreqHistData : public framekeep::FrameStore {
   // in the working directory (C the class, MMMMM seqMajor with at least five
   // digits, mmmmmm seqMinor with at least six). Class 0 ("lineup"): frames
   // oldest first, every buffer handed back, a diagnostic line on standard
-  // error. Class 1 ("other"): newest first, only the oldest buffer handed
-  // back. Returns 0 when written; returns 1 and changes nothing, silently,
-  // for 20 frames or fewer or another class. Each file is written under a
-  // temporary name beside its own ("NAME.tmpXXXXXX") and both are renamed
-  // into place, the label file last, only once both are complete, so an
-  // earlier example of the same name stays as it was until then. A file that
-  // cannot be opened or written, or renamed into place, ends the process with
-  // exit status 1: both files of the example are removed, and standard error
-  // gets "could not open binary file", "could not write binary file", "could
-  // not open label file" or "could not write label file", then a line
-  // "framekeep: NAME: REASON" naming the file.
+  // error once the parameter file is open. Class 1 ("other"): newest first,
+  // only the oldest buffer handed back. Returns 0 when written; returns 1 and
+  // changes nothing, silently, for 20 frames or fewer or another class. Each
+  // file is written under a temporary name beside its own ("NAME.tmpXXXXXX")
+  // and both are renamed into place, the label file last, only once both are
+  // complete, so an earlier example of the same name stays as it was until
+  // then. A file that cannot be opened (a folder under its name included) or
+  // written, or renamed into place, ends the process with exit status 1:
+  // both files of the example are removed, and standard error gets "could
+  // not open binary file", "could not write binary file", "could not open
+  // label file" or "could not write label file", then a line "framekeep:
+  // NAME: REASON" naming the file.
   int WriteHistData(uint32_t gestureClass, uint32_t seqMajor, uint32_t seqMinor);
 };
 

@@ -75,6 +75,7 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, setup.ignoreHangup ? SIG_IGN : SIG_DFL);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);

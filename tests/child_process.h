@@ -17,6 +17,7 @@ struct ChildSetup {
   bool errorToClosedPipe = false;  // standard error a pipe nobody reads
   bool outputToFull = false;     // standard output /dev/full
   rlim_t addressSpace = 0;       // a limit on the child's address space, when not 0
+  bool ignoreHangup = false;     // SIGHUP ignored from the start, as under nohup
 };
 
 class Child {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "collate/collate_calls.h"
 #include "htk/whole_file.h"
 #include "htk_reader.h"
 #include "test_support.h"
@@ -213,7 +214,8 @@ TEST_F(Collate, OutputThatCannotBeWrittenLeavesTheOldOne) {
     const char* message;
   };
   const Case kCases[] = {
-      {"full before the header", 10, 0, "collate: labels.mlf: cannot write: No space left on device\n"},
+      {"full before the header", 10, 0,
+       "collate: labels.mlf: cannot write: No space left on device\n"},
       {"full after two pages", 100000, 2,
        "collate: labels.mlf: cannot write: No space left on device\n"},
       {"read-only", 10, -1, "collate: labels.mlf: Read-only file system\n"},
@@ -303,6 +305,48 @@ TEST_F(Collate, KilledRunLeavesTheOldOrTheWholeNewOutput) {
   expect_only_temporaries_besides(dir(), inputs);
 }
 
+// A run started with SIGHUP ignored (nohup, a shell's background job) keeps
+// ignoring it: a hangup while collate waits for the rest of its list
+// changes nothing. Started without, the same hangup ends the run and the
+// old output stays.
+TEST_F(Collate, ARunStartedWithHangupIgnoredKeepsIgnoringIt) {
+  std::string list, expected = "#!MLF!#\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "h" + std::to_string(i) + ".lab";
+    const std::string line = "0 " + std::to_string(1000 + i) + " wave\n";
+    write(name, line);
+    list += name + "\n";
+    expected += entry(name, line);
+  }
+  const std::size_t half = list.find('\n', list.size() / 2) + 1;
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "hangup ignored" : "hangup by default");
+    write("labels.mlf", "earlier");
+    ::unlink(path("labfiles").c_str());
+    ASSERT_EQ(0, ::mkfifo(path("labfiles").c_str(), 0666));
+    testing_support::ChildSetup setup;
+    setup.ignoreHangup = ignored;
+    testing_support::Child run(kCollate, {}, dir(), setup);
+    const int feed = ::open(path("labfiles").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(static_cast<ssize_t>(half), ::write(feed, list.data(), half));
+    ASSERT_TRUE(testing_support::wait_until_blocked_on_pipe(run.pid(), feed));
+    run.kill(SIGHUP);
+    if (ignored) {
+      const std::string rest = list.substr(half);
+      ASSERT_EQ(static_cast<ssize_t>(rest.size()), ::write(feed, rest.data(), rest.size()));
+    }
+    ::close(feed);
+    if (ignored) {
+      EXPECT_EQ(0, run.wait()) << run.err();
+      EXPECT_EQ(expected, mlf());
+    } else {
+      EXPECT_EQ(128 + SIGHUP, run.wait());
+      EXPECT_EQ("earlier", mlf());
+    }
+  }
+}
+
 // A message that meets a closed pipe kills collate with SIGPIPE, after some
 // entries are written: the old output stays.
 TEST_F(Collate, BrokenPipeLeavesTheOldOutput) {
@@ -359,7 +403,12 @@ TEST_F(Collate, RunsAtOnceLeaveOneWholeOutputEach) {
 // labfiles and labels.mlf one file (through a link): writing would replace
 // the list, so nothing is written and both stay as they are.
 TEST_F(Collate, RefusesAListThatIsTheOutput) {
-  struct Case { const char* what; int (*link)(const char*, const char*); const char* from; const char* to; };
+  struct Case {
+    const char* what;
+    int (*link)(const char*, const char*);
+    const char* from;
+    const char* to;
+  };
   const Case kCases[] = {
       {"labfiles a symbolic link to labels.mlf", ::symlink, "labels.mlf", "labfiles"},
       {"labels.mlf a symbolic link to labfiles", ::symlink, "labfiles", "labels.mlf"},
@@ -436,21 +485,159 @@ TEST_F(Collate, SkipsListedFilesThatAreNotRegularFiles) {
 
 // A name that holds a NUL would open a shorter name; one with a double
 // quote would write a pattern line that no reader parses back; one too long
-// for a path names no file. Each is skipped with a message.
+// for a path names no file. Each is skipped with a message, the name's
+// control characters escaped as in every message of the suite.
 TEST_F(Collate, SkipsNamesThatCannotNameALabelFile) {
   write("a.lab", "0 1 a\n");
   write("q\"uote.lab", "0 2 q\n");  // the names that the old run read instead
   const std::string longName(5000, 'n');
-  const std::string list = std::string("a.lab\0b.lab q\"uote.lab a.lab ", 29) + longName + "\n";
+  const std::string list = std::string("a.lab\0b.lab q\"uote.lab a.lab ", 29) + longName +
+                           " \x1b[31m.lab\n";
   write("labfiles", list);
   RunResult r = collate();
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("collate: a.lab\\0b.lab: the name holds a NUL byte\n"
+  EXPECT_EQ("collate: a.lab\\x00b.lab: the name holds a NUL byte\n"
             "collate: q\"uote.lab: the name holds a double quote, which cannot stand in a "
             "pattern line\n"
-            "collate: " + std::string(64, 'n') + "...: the name is longer than 4095 bytes\n",
+            "collate: " + std::string(64, 'n') + "...: the name is longer than 4095 bytes\n"
+            "collate: \\x1B[31m.lab: No such file or directory\n",
             r.err);
   EXPECT_EQ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n", mlf());
+}
+
+// Points collate's reads at failures for the life of the object: the list
+// gives its first listBytes bytes, then its next read fails with EIO; reads
+// of the label file failFile fail with EIO once it has given fileBytes.
+class ReadFaults {
+ public:
+  ReadFaults(std::size_t listBytes, std::string failFile, std::size_t fileBytes) {
+    saved_ = gReal = collate::detail::gReadCalls;
+    gListBytes = listBytes;
+    gFailFile = std::move(failFile);
+    gFileBytes = fileBytes;
+    collate::detail::gReadCalls = {open_list, read};
+  }
+  ~ReadFaults() { collate::detail::gReadCalls = saved_; }
+  ReadFaults(const ReadFaults&) = delete;
+  ReadFaults& operator=(const ReadFaults&) = delete;
+
+ private:
+  struct Cookie {
+    std::FILE* real;
+    std::size_t left;
+  };
+  static ssize_t read_list(void* c, char* buffer, std::size_t size) {
+    Cookie* cookie = static_cast<Cookie*>(c);
+    if (cookie->left == 0) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t got = std::fread(buffer, 1, std::min(size, cookie->left), cookie->real);
+    cookie->left -= got;
+    return static_cast<ssize_t>(got);
+  }
+  static int close_list(void* c) {
+    Cookie* cookie = static_cast<Cookie*>(c);
+    const int closed = std::fclose(cookie->real);
+    delete cookie;
+    return closed;
+  }
+  static std::FILE* open_list(const char* path) {
+    std::FILE* real = gReal.open_list(path);
+    if (real == nullptr) return nullptr;
+    return fopencookie(new Cookie{real, gListBytes}, "r",
+                       {read_list, nullptr, nullptr, close_list});
+  }
+  static ssize_t read(int fd, void* buffer, std::size_t size) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target,
+                                 sizeof target - 1);
+    const std::string file = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+    if (file.size() < gFailFile.size() + 1 ||
+        file.compare(file.size() - gFailFile.size() - 1, std::string::npos, "/" + gFailFile)) {
+      return gReal.read(fd, buffer, size);
+    }
+    if (gFileBytes == 0) {
+      errno = EIO;
+      return -1;
+    }
+    const ssize_t got = gReal.read(fd, buffer, std::min(size, gFileBytes));
+    if (got > 0) gFileBytes -= static_cast<std::size_t>(got);
+    return got;
+  }
+
+  collate::detail::ReadCalls saved_;
+  static inline collate::detail::ReadCalls gReal;
+  static inline std::size_t gListBytes, gFileBytes;
+  static inline std::string gFailFile;
+};
+
+// An entry cut after the first bytes of a label file's text: every line
+// feed followed by a space, then the space and line feed a last line
+// without its own gets, and the terminator.
+std::string cut_entry(const std::string& name, const std::string& text) {
+  std::string e = "\"*/" + name + "\"\n";
+  for (char c : text) {
+    e += c;
+    if (c == '\n') e += ' ';
+  }
+  return e + (text.back() == '\n' ? ".\n" : " \n.\n");
+}
+
+// A read that fails: in the list, nothing is written and the earlier
+// labels.mlf stays (a name the failure cut short is not tried); in a label
+// file, at its first read the file gets no entry, later its entry is cut
+// short; either way the rest of the list is collated and the run says so.
+TEST_F(Collate, AReadThatFailsSaysWhereAndKeepsWhatItMust) {
+  std::string big;
+  while (big.size() < 100000) big += "0 1000 walk\n";
+  write("a.lab", "0 1 a\n");
+  write("b.lab", "0 2 b\n");
+  write("big.lab", big);
+  const std::string list = "a.lab b.lab big.lab a.lab\n";
+  const std::string whole = "#!MLF!#\n" + entry("a.lab", "0 1 a\n") + entry("b.lab", "0 2 b\n");
+  struct Case {
+    const char* what;
+    std::size_t listBytes;
+    const char* failFile;
+    std::size_t fileBytes;
+    int status;
+    std::string messages;
+    std::string mlf;
+  };
+  const Case kCases[] = {
+      {"the list at once", 0, "", 0, 255, "collate: labfiles: Input/output error\n", "earlier"},
+      {"the list after two names", 12, "", 0, 255,
+       "collate: labfiles: read failed: Input/output error\n", "earlier"},
+      {"the list inside a name", 9, "", 0, 255,
+       "collate: labfiles: read failed: Input/output error\n", "earlier"},
+      {"a label file at once", std::string::npos, "b.lab", 0, 1,
+       "collate: b.lab: Input/output error\n",
+       "#!MLF!#\n" + entry("a.lab", "0 1 a\n") + cut_entry("big.lab", big) +
+           entry("a.lab", "0 1 a\n")},
+      {"a label file after its first 64 KiB", std::string::npos, "big.lab", 65536, 1,
+       "collate: big.lab: read failed, entry cut short: Input/output error\n",
+       whole + cut_entry("big.lab", big.substr(0, 65536)) + entry("a.lab", "0 1 a\n")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write("labfiles", list);
+    write("labels.mlf", "earlier");
+    std::FILE* messages = std::tmpfile();
+    int status;
+    {
+      ReadFaults faults(c.listBytes, c.failFile, c.fileBytes);
+      status = collate::run_collate_in(dir(), messages);
+    }
+    EXPECT_EQ(c.status, status);
+    std::string said(static_cast<std::size_t>(std::ftell(messages)), '\0');
+    std::rewind(messages);
+    said.resize(std::fread(said.data(), 1, said.size(), messages));
+    std::fclose(messages);
+    EXPECT_EQ(c.messages, said);
+    EXPECT_TRUE(c.mlf == mlf()) << mlf().substr(0, 300);
+    EXPECT_EQ((Names{"a.lab", "b.lab", "big.lab", "labels.mlf", "labfiles"}), folder_names(dir()));
+  }
 }
 
 // --help and -h print the usage on standard output; any other argument is a
@@ -468,7 +655,8 @@ TEST_F(Collate, HelpAndOtherArguments) {
   const Case kCases[] = {
       {{"--help"}, 0, help, ""},
       {{"-h"}, 0, help, ""},
-      {{"labfiles"}, 255, "", "collate: labfiles: unexpected argument; collate takes none\n" + usage},
+      {{"labfiles"}, 255, "",
+       "collate: labfiles: unexpected argument; collate takes none\n" + usage},
       {{"--help", "x"}, 255, "", "collate: x: unexpected argument; collate takes none\n" + usage},
       {{"-v"}, 255, "", "collate: -v: unexpected argument; collate takes none\n" + usage},
       {{""}, 255, "", "collate: : unexpected argument; collate takes none\n" + usage},
@@ -498,7 +686,8 @@ class CollateIn : public testing_support::TempDirTest {
     write(sub + "/labfiles", "a.lab g/b.lab missing.lab " + absolute + "\n");
   }
   static std::string expected(const std::string& absolute) {
-    return "#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n\"*/g/b.lab\"\n0 2 b\n 1 3 c \n.\n\"*/" + absolute +
+    // The absolute name's own slash follows the "*".
+    return "#!MLF!#\n\"*/a.lab\"\n0 1 a\n .\n\"*/g/b.lab\"\n0 2 b\n 1 3 c \n.\n\"*" + absolute +
            "\"\n0 9 z\n .\n";
   }
 };

@@ -320,10 +320,11 @@ TEST_F(Writer, AFailedFileRemovesBothAndSaysWhy) {
       {"a folder named as the parameter file", kExtFolder, nullptr,
        "could not open binary file\nframekeep: 1_00001_000002.ext: Is a directory\n",
        {kExt, kLab}},
-      // Here the new parameter file was in place when the label file was
-      // not: it is removed again, so no half of the example is left.
+      // The label file cannot be opened before anything is renamed: the
+      // earlier parameter file stays.
       {"a folder named as the label file", kLabFolder, nullptr,
-       "could not open label file\nframekeep: 1_00001_000002.lab: Is a directory\n", {kLab}},
+       "could not open label file\nframekeep: 1_00001_000002.lab: Is a directory\n",
+       {kExt, kLab}},
       {"a read-only file system", kReadOnly, "size=256k",
        "could not open binary file\nframekeep: 1_00001_000002.ext: Read-only file system\n",
        {kExt, kLab}},
@@ -375,6 +376,43 @@ TEST_F(Writer, AFailedFileRemovesBothAndSaysWhy) {
         EXPECT_EQ(kept + " " + name, read_file(where + "/" + name));
       }
     }
+  }
+}
+
+// Class 0 prints its diagnostic line once its parameter file is open: not
+// when that file cannot be opened, but still when the label file then
+// fails. Either way the earlier example stays whole.
+TEST_F(Writer, LineupPrintsItsLineOnlyOnceTheParameterFileIsOpen) {
+  const char* const ext = "0_00001_000002.ext";
+  const char* const lab = "0_00001_000002.lab";
+  struct Case { const char* folder; std::string message; };
+  const Case kCases[] = {
+      {ext, "could not open binary file\nframekeep: 0_00001_000002.ext: Is a directory\n"},
+      {lab, "0 2:21 333667 64 9\ncould not open label file\n"
+            "framekeep: 0_00001_000002.lab: Is a directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    const std::string where = path(std::string("in_") + c.folder);
+    ASSERT_EQ(0, ::mkdir(where.c_str(), 0777));
+    for (const char* name : {ext, lab}) {
+      if (name == c.folder) {
+        ASSERT_EQ(0, ::mkdir((where + "/" + name).c_str(), 0777));
+      } else {
+        testing_support::write_file(where + "/" + name, "earlier");
+      }
+    }
+    RawImgData s(16, 30);
+    fill(s, 21);
+    EXPECT_EXIT(
+        {
+          if (::chdir(where.c_str()) != 0) std::abort();
+          s.WriteImgData(0, 1, 2);
+        },
+        testing::ExitedWithCode(1), exactly(c.message));
+    EXPECT_EQ((Names{ext, lab}), folder_names(where));
+    const char* const kept = c.folder == ext ? lab : ext;
+    EXPECT_EQ("earlier", read_file(where + "/" + kept));
   }
 }
 

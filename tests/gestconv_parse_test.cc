@@ -7,6 +7,7 @@
 #include <string>
 
 #include "converter/gestconv.h"
+#include "converter/row_reader.h"
 #include "legacy_model.h"
 #include "test_support.h"
 

@@ -1,7 +1,9 @@
 // run_gestconv in process, as the benchmark and the corpus builder call it:
-// every path out of a run closes what the run opened.
+// every path out of a run closes what the run opened, and the two outputs
+// are named in order, as one.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "converter/gestconv.h"
 #include "test_support.h"
+#include "whole_file_faults.h"
 
 namespace {
 
@@ -56,6 +60,62 @@ TEST_F(GestconvRun, ClosesEveryFileOnEveryPath) {
   EXPECT_EQ(gestconv::kExitFailed, gestconv::run_gestconv(3, argv, out));
   EXPECT_EQ(before, open_descriptors());
   std::fclose(out);
+}
+
+// What a run prints last: its line "gestconv: FILE: REASON" on failure.
+std::string last_line(std::FILE* out) {
+  std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The parameter file is named before the label file; a label file that
+// cannot be named leaves the earlier pair, or no output at all, whether
+// the outputs waited with no name or under temporary names.
+TEST_F(GestconvRun, NamesTheParameterFileFirstAndBothOrNeither) {
+  const std::string row = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n";
+  write("ex", row);
+  write("time_ex", "1000\n");
+  for (bool noTmpfile : {false, true}) {
+    for (bool earlier : {false, true}) {
+      for (const char* failName : {"", "ex.lab"}) {
+        SCOPED_TRACE(std::string(noTmpfile ? "named temporaries" : "files with no name") +
+                     (earlier ? ", over an earlier pair" : ", new") + ", failing " + failName);
+        std::remove("ex.ext");
+        std::remove("ex.lab");
+        if (earlier) {
+          write("ex.ext", "earlier parameters");
+          write("ex.lab", "earlier label");
+        }
+        std::FILE* out = std::tmpfile();
+        const char* argv[] = {"gestconv", "g", "ex", nullptr};
+        int status;
+        std::vector<std::string> named;
+        {
+          testing_support::NamingCalls calls(failName, noTmpfile);
+          status = gestconv::run_gestconv(3, argv, out);
+          named = calls.named();
+        }
+        std::vector<std::string> names = {"ex", "time_ex"};
+        if (*failName == '\0') {
+          EXPECT_EQ(gestconv::kExitConverted, status);
+          EXPECT_EQ((std::vector<std::string>{"ex.ext", "ex.lab"}), named);
+          EXPECT_EQ(12u + 64, read("ex.ext").size());
+          EXPECT_EQ("0 1000 g\n", read("ex.lab"));
+        } else {
+          EXPECT_EQ(gestconv::kExitFailed, status);
+          EXPECT_EQ("gestconv: ex.lab: Input/output error", last_line(out));
+          EXPECT_EQ(earlier ? "earlier parameters" : "", read("ex.ext"));
+          EXPECT_EQ(earlier ? "earlier label" : "", read("ex.lab"));
+        }
+        if (*failName == '\0' || earlier) names.insert(names.begin() + 1, {"ex.ext", "ex.lab"});
+        EXPECT_EQ(names, testing_support::folder_names(dir()));
+        std::fclose(out);
+      }
+    }
+  }
 }
 
 }  // namespace

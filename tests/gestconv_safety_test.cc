@@ -6,14 +6,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -135,6 +132,45 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
   EXPECT_EQ("00 00 4E 20 00 00 03 E8", hex(read("ex.ext").substr(0, 8)));  // 20000 rows of 1000
   EXPECT_EQ("0 20000000 g\n", read("ex.lab"));
   EXPECT_TRUE(temporaries().empty());
+}
+
+// A run started with SIGHUP ignored (nohup, a shell's background job) keeps
+// ignoring it: a hangup mid-run, while the run waits for the rest of its
+// data, changes nothing. Started without, the same hangup ends it.
+TEST_F(GestconvSafety, ARunStartedWithHangupIgnoredKeepsIgnoringIt) {
+  first_pair();
+  const std::string text = rows(2000);
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "hangup ignored" : "hangup by default");
+    std::remove(path("ex").c_str());
+    ASSERT_EQ(0, ::mkfifo(path("ex").c_str(), 0666));
+    write("time_ex", "2000000\n");
+    const std::string extBefore = read("ex.ext"), labBefore = read("ex.lab");
+    testing_support::ChildSetup setup;
+    setup.ignoreHangup = ignored;
+    testing_support::Child run(kGestconv, {"g", "ex"}, dir(), setup);
+    const int fifo = ::open(path("ex").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::size_t half = text.size() / 2;
+    ASSERT_EQ(static_cast<ssize_t>(half), ::write(fifo, text.data(), half));
+    ASSERT_TRUE(testing_support::wait_until_blocked_on_pipe(run.pid(), fifo));
+    run.kill(SIGHUP);
+    if (ignored) {
+      ASSERT_EQ(static_cast<ssize_t>(text.size() - half),
+                ::write(fifo, text.data() + half, text.size() - half));
+    }
+    ::close(fifo);
+    if (ignored) {
+      EXPECT_EQ(1, run.wait());
+      EXPECT_EQ(12u + 64u * 2000, read("ex.ext").size());
+      EXPECT_EQ("0 2000000 g\n", read("ex.lab"));
+    } else {
+      EXPECT_EQ(128 + SIGHUP, run.wait());
+      EXPECT_TRUE(read("ex.ext") == extBefore);
+      EXPECT_EQ(labBefore, read("ex.lab"));
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
 }
 
 TEST_F(GestconvSafety, AFullDiskLeavesTheEarlierPair) {

@@ -58,10 +58,12 @@ TEST(HtkByteOrder, FloatsAreStoredMostSignificantByteFirst) {
   }
 }
 
-// Every variant, over lengths around each vector width, with distinct
-// values and guard bytes on both sides of the destination.
+// Every variant, over lengths around each vector width and each unrolled
+// step (4 values a shuffle and 16 a step for SSSE3, 8 and 32 for AVX2),
+// with distinct values and guard bytes on both sides of the destination.
 TEST(HtkByteOrder, EveryReverseCopyVariantReversesEachValueInPlace) {
-  const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 1000};
+  const std::size_t kLengths[] = {0,  1,  3,  4,  5,  7,  8,  9,   15,  16,  17,  19,   20, 21,
+                                  31, 32, 33, 39, 40, 41, 47, 63, 64, 65, 127, 128, 129, 1000};
   std::size_t count = 0;
   const htk::ReverseCopyVariant* variants = htk::reverse_copy_variants(&count);
   ASSERT_GE(count, 1u);

@@ -24,6 +24,14 @@ TEST(LabelLine, ParsesStartEndAndNameAndTellsTheWriter) {
       {"0 -1000 walk", 0, -1000, "walk", htk::LabelLayout::kGestconv},
       {" 5\t9 x ", 5, 9, "x", htk::LabelLayout::kOther},
       {"0 9223372036854775807 big", 0, INT64_MAX, "big", htk::LabelLayout::kGestconv},
+      // Either writer's spacing exactly, or neither.
+      {"0  1000 walk", 0, 1000, "walk", htk::LabelLayout::kOther},
+      {"0 1000 walk ", 0, 1000, "walk", htk::LabelLayout::kOther},
+      {" 0 1000 walk", 0, 1000, "walk", htk::LabelLayout::kOther},
+      {"0\t1000 walk", 0, 1000, "walk", htk::LabelLayout::kOther},
+      {"0   7007007  lineup", 0, 7007007, "lineup", htk::LabelLayout::kOther},
+      {"0 7007007   lineup", 0, 7007007, "lineup", htk::LabelLayout::kOther},
+      {"0   7007007   lineup\r", 0, 7007007, "lineup", htk::LabelLayout::kOther},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

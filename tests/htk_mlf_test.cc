@@ -82,8 +82,8 @@ TEST(MlfReader, ReadsCollatesLayoutAndTheStandardOne) {
   const std::string kTexts[] = {
       // What collate writes: continuation lines and the terminator after a
       // space, a last line without a line feed ending in " \n.".
-      "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n 1000 2000 run\n .\n\"*/b.lab\"\n0   7007007   lineup \n.\n"
-      "\"*/c.lab\"\n.\n",
+      "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n 1000 2000 run\n .\n"
+      "\"*/b.lab\"\n0   7007007   lineup \n.\n\"*/c.lab\"\n.\n",
       // The standard layout, with blank lines between entries.
       "#!MLF!#\n\"*/a.lab\"\n0 1000 walk\n1000 2000 run\n.\n\n\"*/b.lab\"\n0 7007007 lineup\n.\n"
       "\"*/c.lab\"\n.\n",
@@ -106,6 +106,33 @@ TEST(MlfReader, ReadsCollatesLayoutAndTheStandardOne) {
   }
   EXPECT_EQ(0u, read_mlf("#!MLF!#\n").entries.size());
   EXPECT_EQ("", read_mlf("#!MLF!#\n").err);
+}
+
+// The file may end straight after its last terminator, or after a label
+// line, with no line feed: the last line is read all the same.
+TEST(MlfReader, ReadsALastLineWithoutLineFeed) {
+  struct Case { const char* name; std::string text; std::size_t entries; const char* err; };
+  const Case kCases[] = {
+      {"terminator", "#!MLF!#\n\"*/a.lab\"\n0 1 a\n.", 1, ""},
+      {"terminator between blanks", "#!MLF!#\n\"*/a.lab\"\n0 1 a\n \t. ", 1, ""},
+      {"second entry's terminator", "#!MLF!#\n\"*/a.lab\"\n.\n\"*/b.lab\"\n0 1 b\n.", 2, ""},
+      {"label line, no terminator", "#!MLF!#\n\"*/a.lab\"\n0 1 a", 0,
+       "line 3: the entry \"*/a.lab\" of line 2 has no terminator \".\" before the end of the "
+       "file"},
+      {"header alone", "#!MLF!#", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReadBack r = read_mlf(c.text);
+    EXPECT_EQ(c.err, r.err);
+    ASSERT_EQ(c.entries, r.entries.size());
+    if (c.entries > 0) {
+      EXPECT_EQ("*/a.lab", r.entries[0].pattern);
+      EXPECT_EQ(c.entries == 1 ? 1u : 0u, r.entries[0].lines.size());
+      EXPECT_EQ(1u, r.entries.back().lines.size());
+      EXPECT_EQ(1, r.entries.back().lines[0].end);
+    }
+  }
 }
 
 TEST(MlfReader, MalformedFilesNameTheLine) {
@@ -132,8 +159,21 @@ TEST(MlfReader, MalformedFilesNameTheLine) {
   }
 }
 
+// "*/" then the name; an absolute name keeps one slash after the "*", as a
+// pattern with two would match no path.
 TEST(MlfPattern, LineAndTheNamesItCanHold) {
-  EXPECT_EQ("\"*/dir/a.lab\"\n", htk::mlf_pattern_line("dir/a.lab"));
+  struct Case { const char* name; const char* line; };
+  const Case kCases[] = {
+      {"a.lab", "\"*/a.lab\"\n"},
+      {"dir/a.lab", "\"*/dir/a.lab\"\n"},
+      {"/abs/path/a.lab", "\"*/abs/path/a.lab\"\n"},
+      {"//abs/a.lab", "\"*/abs/a.lab\"\n"},
+      {"dir//a.lab", "\"*/dir//a.lab\"\n"},  // inside the name, as listed
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.line, htk::mlf_pattern_line(c.name));
+  }
   EXPECT_TRUE(htk::is_mlf_pattern_name("a b.lab"));
   EXPECT_FALSE(htk::is_mlf_pattern_name("a\".lab"));
   EXPECT_FALSE(htk::is_mlf_pattern_name("a\n.lab"));

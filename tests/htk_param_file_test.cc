@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "htk/byte_order.h"
+#include "htk/read_calls.h"
 #include "test_support.h"
 
 using testing_support::hex;
@@ -229,6 +232,86 @@ TEST_F(ParamReaderTest, ReadsFilesOfManyBuffers) {
   }
   EXPECT_FALSE(r.next(v.data(), &err));
   EXPECT_EQ("", err);
+}
+
+// One file in memory, served through the reader's calls for the life of
+// the object: reads give at most piece bytes, and fail with EIO from byte
+// failAt on.
+class MemoryFile {
+ public:
+  MemoryFile(std::string bytes, std::size_t piece, std::size_t failAt) {
+    saved_ = htk::detail::gReaderCalls;
+    gBytes = std::move(bytes);
+    gPiece = piece;
+    gFailAt = failAt;
+    gAt = 0;
+    htk::detail::gReaderCalls = {
+        [](const char*, int) { return gAt = 0, kFd; },
+        [](int, struct stat* st) {
+          *st = {};
+          st->st_mode = S_IFREG | 0644;
+          st->st_size = static_cast<off_t>(gBytes.size());
+          return 0;
+        },
+        [](int, void* buffer, std::size_t size) -> ssize_t {
+          if (gAt >= gFailAt) {
+            errno = EIO;
+            return -1;
+          }
+          const std::size_t n = std::min({size, gPiece, gBytes.size() - gAt, gFailAt - gAt});
+          gBytes.copy(static_cast<char*>(buffer), n, gAt);
+          gAt += n;
+          return static_cast<ssize_t>(n);
+        },
+        [](int) { return 0; }};
+  }
+  ~MemoryFile() { htk::detail::gReaderCalls = saved_; }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+ private:
+  static constexpr int kFd = 1000;
+  htk::detail::ReaderCalls saved_;
+  static inline std::string gBytes;
+  static inline std::size_t gPiece, gFailAt, gAt;
+};
+
+// Through its calls the reader takes a file in pieces of any size, and a
+// read that fails ends the reading with the reason: at open() while the
+// header and the first buffer are read, later in next() after the samples
+// read whole before it.
+TEST(ParamReaderCalls, ReadsInAnyPiecesAndReportsAFailedRead) {
+  // Three samples of 16,000 floats (64,000 bytes): more than one buffer.
+  const std::string bytes = unhex("00 00 00 03 00 00 00 64 FA 00 00 09") + big_samples(3);
+  constexpr std::size_t kNever = std::string::npos;
+  struct Case { std::size_t piece; std::size_t failAt; bool opens; int samples; };
+  const Case kCases[] = {
+      {1000, kNever, true, 3},  {4093, kNever, true, 3}, {1 << 16, kNever, true, 3},
+      {7, 0, false, 0},         {7, 11, false, 0},       {1 << 16, 12, false, 0},
+      {1 << 16, 65536, true, 1}, {4093, 128012, true, 1}, {999, 150000, true, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("pieces of " + std::to_string(c.piece) + ", failing at " +
+                 std::to_string(c.failAt));
+    MemoryFile memory(bytes, c.piece, c.failAt);
+    htk::ParamReader r;
+    std::string err;
+    ASSERT_EQ(c.opens, r.open("in-memory.ext", &err)) << err;
+    if (!c.opens) {
+      EXPECT_EQ("cannot read: Input/output error", err);
+      EXPECT_EQ(htk::ParamFault::kReadError, r.fault());
+      continue;
+    }
+    std::vector<float> v(r.vector_size());
+    int samples = 0;
+    for (; r.next(v.data(), &err); ++samples) {
+      EXPECT_EQ(static_cast<float>(samples * 16000), v[0]);
+      EXPECT_EQ(static_cast<float>(samples * 16000 + 15999), v[15999]);
+    }
+    EXPECT_EQ(c.samples, samples);
+    EXPECT_EQ(c.samples == 3 ? "" : "cannot read: Input/output error", err);
+    EXPECT_EQ(c.samples == 3 ? htk::ParamFault::kNone : htk::ParamFault::kReadError, r.fault());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Files that appear whole or not at all.
 #include "htk/whole_file.h"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "child_process.h"
 #include "test_support.h"
+#include "whole_file_faults.h"
 
 namespace {
 
@@ -94,6 +96,121 @@ TEST_F(WholeFile, AFullDiskLeavesTheOldFile) {
   EXPECT_EQ("cannot write: No space left on device", err);
   EXPECT_EQ("old", testing_support::read_file(mnt + "/out"));
   ::umount(mnt.c_str());
+}
+
+// Two outputs committed as a pair: the first named first; a failure to name
+// the second gives the first's name back what it held (the earlier file, or
+// none), a failure to name the first changes nothing; no temporary is left.
+TEST_F(WholeFile, APairIsCommittedWholeOrNotAtAll) {
+  struct Case {
+    const char* failName;  // the name whose naming fails, or none
+    bool earlier;          // an earlier pair stands under the final names
+    const char* failed;    // the one commit_pair says failed
+    const char* a;         // what a and b hold afterwards (nullptr: no file)
+    const char* b;
+  };
+  const Case kCases[] = {
+      {"", true, nullptr, "new a", "new b"},
+      {"", false, nullptr, "new a", "new b"},
+      {"b", true, "b", "old a", "old b"},
+      {"b", false, "b", nullptr, nullptr},
+      {"a", true, "a", "old a", "old b"},
+      {"a", false, "a", nullptr, nullptr},
+  };
+  for (htk::TempOutput::Kind kind : kKinds) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(kind)) + ", fail at " +
+                   c.failName + (c.earlier ? ", over an earlier pair" : ", new"));
+      for (const char* name : {"a", "b"}) {
+        std::remove(path(name).c_str());
+        if (c.earlier) write(name, std::string("old ") + name);
+      }
+      htk::TempOutput a, b;
+      std::string err;
+      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind)) << err;
+      ASSERT_TRUE(htk::write_all(a.fd(), "new a", 5, &err) &&
+                  htk::write_all(b.fd(), "new b", 5, &err));
+      const htk::TempOutput* failed = nullptr;
+      bool ok;
+      {
+        testing_support::NamingCalls calls(c.failName);
+        ok = htk::commit_pair(&a, &b, &err, &failed);
+      }
+      EXPECT_EQ(c.failed == nullptr, ok);
+      if (c.failed != nullptr) {
+        EXPECT_EQ(c.failed[0] == 'a' ? &a : &b, failed);
+        EXPECT_EQ("Input/output error", err);
+      }
+      std::vector<std::string> left;
+      for (const char* name : {c.a, c.b}) {
+        if (name == nullptr) continue;
+        left.push_back(std::string(name).substr(4));
+        EXPECT_EQ(name, read(left.back()));
+      }
+      EXPECT_EQ(left, testing_support::folder_names(dir()));
+    }
+  }
+}
+
+// A pair gives its first file its final name first, whichever way the
+// files wait and whatever stood there.
+TEST_F(WholeFile, APairNamesItsFirstFileFirst) {
+  for (htk::TempOutput::Kind kind : kKinds) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (earlier ? " earlier" : " new"));
+      for (const char* name : {"a", "b"}) {
+        std::remove(path(name).c_str());
+        if (earlier) write(name, "old");
+      }
+      htk::TempOutput a, b;
+      std::string err;
+      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind)) << err;
+      const htk::TempOutput* failed = nullptr;
+      testing_support::NamingCalls calls;
+      ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err;
+      EXPECT_EQ((std::vector<std::string>{"a", "b"}), calls.named());
+    }
+  }
+}
+
+// Commits count temporaries in turn over the earlier files f0, f1, ... of
+// dir, then holds one more named temporary and raises SIGTERM with the
+// signal handlers of a program in place. Each commit claims a signal slot
+// on its way: a named temporary, a file with no name linked in under a
+// temporary name (over an earlier file), or a pair's kept earlier file.
+void commit_then_raise(const std::string& dir, int count) {
+  std::string err;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = dir + "/f" + std::to_string(i);
+    htk::TempOutput t;
+    htk::TempOutput u;
+    bool ok;
+    if (i % 3 == 2) {
+      const htk::TempOutput* failed;
+      ok = t.create(name, &err) && u.create(dir + "/pair", &err) &&
+           htk::commit_pair(&t, &u, &err, &failed);
+    } else {
+      ok = t.create(name, &err, kKinds[i % 3]) && t.commit(&err);
+    }
+    if (!ok) ::_exit(2);
+  }
+  htk::TempOutput last;
+  if (!last.create(dir + "/last", &err, htk::TempOutput::Kind::kNamed)) ::_exit(3);
+  htk::remove_temporaries_on_signals();
+  ::raise(SIGTERM);
+  ::_exit(4);
+}
+
+// Temporaries committed one after another give their signal slots back: a
+// signal after 300 commits still finds the named temporary then held, and
+// removes it.
+TEST_F(WholeFile, CommitsGiveTheirSignalSlotsBack) {
+  constexpr int kCommits = 300;
+  for (int i = 0; i < kCommits; ++i) write("f" + std::to_string(i), "old");
+  EXPECT_EXIT(commit_then_raise(dir(), kCommits), testing::KilledBySignal(SIGTERM), "");
+  const std::vector<std::string> names = testing_support::folder_names(dir());
+  EXPECT_EQ(static_cast<std::size_t>(kCommits + 1), names.size());  // f0 to f299 and pair
+  for (const std::string& name : names) EXPECT_FALSE(htk::is_temp_name(name)) << name;
 }
 
 TEST(TempName, RecognisesOnlyItsOwnNames) {

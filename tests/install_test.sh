@@ -14,7 +14,7 @@ test -f "$work/prefix/include/framekeep/frame_store.h"
 test -f "$work/prefix/include/framekeep/htk_data_vector.h"
 # The HTK layer lives inside the archive: nothing else is installed for it.
 lib=$(find "$work/prefix" -name libframekeep.a)
-nm -C "$lib" | grep "T htk::copy_reversed32" > /dev/null
+nm -C "$lib" | grep "T htk::encode_header" > /dev/null
 test -z "$(find "$work/prefix" -name 'libhtk*')"
 
 cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
