@@ -236,10 +236,12 @@ const FaultCase kFaultCases[] = {
        t->write_set("w1.lab", "10000001 10000000 wave\n");
        t->recollate();
      }, {{"w1.lab", "start-after-end"}}, "start time 10000001 comes after the end time", 1},
-    {"gestconv end time a frame too long", [](CheckFault* t) {
-       t->write_set("w1.lab", "0 10400000 wave\n");  // 25 x 400000 = 10000000 up to 10400000
+    {"gestconv end time at the first duration that does not fit", [](CheckFault* t) {
+       // 25 frames of 400000 come from 25 x 400000 = 10000000 up to 25 x
+       // 400001 = 10000025, not included.
+       t->write_set("w1.lab", "0 10000025 wave\n");
        t->recollate();
-     }, {{"w1.lab", "end-time"}}, "from 10000000 up to 10400000", 1},
+     }, {{"w1.lab", "end-time"}}, "from 10000000 up to 10000025 (not included)", 1},
     {"gestconv end time short", [](CheckFault* t) {
        t->write_set("w2.lab", "0 12345659 wave\n");  // 30 x 411522 = 12345660
        t->recollate();

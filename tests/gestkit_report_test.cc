@@ -119,7 +119,8 @@ TEST_F(Report, FindingsComeErrorsFirstLinkedToTheirMarkedExamples) {
   const std::string error =
       "<tr class=\"finding\"><td class=\"error\">error</td><td><a href=\"#ex-2\">p1</a></td>"
       "<td>not-finite</td><td>frame 3, value 5 (both from 0) is nan; HTK cannot train on "
-      "it</td><td class=\"file\">" +
+      "it</td><td class=\"fix\">Find the bad value in the recording, fix or remove the "
+      "example.</td><td class=\"file\">" +
       set_ + "/p1.ext</td></tr>";
   const std::string warning =
       "<tr class=\"finding\"><td class=\"warning\">warning</td><td><a "
@@ -292,9 +293,9 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsTheSet) {
   ASSERT_NE(std::string::npos, d.find("<html lang=\"en\">"))
       << "no page, or a script error: " << d.substr(0, 300);
   // The script ran to its end and drew every canvas: 5 thumbnails, the
-  // mean map and the two colour scales.
+  // mean map and the thumbnails' colour scale.
   EXPECT_EQ(5u, count_of(d, "<canvas class=\"thumb\""));
-  EXPECT_NE(std::string::npos, d.find("<body data-drawn=\"8\">"));
+  EXPECT_NE(std::string::npos, d.find("<body data-drawn=\"7\">"));
   for (const char* row : kSummaryRows) EXPECT_NE(std::string::npos, d.find(row)) << row;
   EXPECT_NE(std::string::npos, d.find("<td>not-finite</td><td>frame 3, value 5 (both from 0) is "
                                       "nan; HTK cannot train on it</td>"));
