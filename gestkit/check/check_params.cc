@@ -367,8 +367,8 @@ void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result
     findings->warning(inputs.setFile, "", "few-examples",
                       "the gesture \"" + g.name + "\" has " +
                           counted(g.examples, "example", "examples") +
-                          ", under a third of the median of " + plain_number(median, 1) +
-                          " a gesture: its model has little to learn from");
+                          ", fewer than a third of the " + plain_number(median, 1) +
+                          " of the median gesture: its model has little to learn from");
   }
 }
 

@@ -126,12 +126,17 @@ class Targets {
 };
 
 // Every pattern of the master label file with its line, its bytes kept in
-// one block, so that patterns that stand twice are found after the read at
-// a cost of a few bytes an entry beyond the pattern itself.
+// one block (each after its length, as the bytes of a varint), so that
+// patterns that stand twice are found after the read at a cost of 16 bytes
+// an entry beyond the pattern itself.
 class PatternLog {
  public:
   void add(const std::string& pattern, std::size_t lineNo) {
-    records_.push_back({bytes_.size(), static_cast<uint32_t>(pattern.size()), lineNo});
+    records_.push_back({bytes_.size(), lineNo});
+    for (std::size_t n = pattern.size();; n >>= 7) {
+      bytes_ += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+      if (n < 0x80) break;
+    }
     bytes_ += pattern;
   }
 
@@ -139,12 +144,11 @@ class PatternLog {
   // stands already on an earlier line, in the order of their lines.
   template <typename Found>
   void each_repeat(Found found) {
-    auto view = [this](const Record& r) { return std::string_view(bytes_).substr(r.offset, r.size); };
-    std::sort(records_.begin(), records_.end(), [&view](const Record& a, const Record& b) {
+    std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
       const int order = view(a).compare(view(b));
       return order != 0 ? order < 0 : a.lineNo < b.lineNo;
     });
-    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // line, first line
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // record, first of its pattern
     for (std::size_t i = 1, first = 0; i < records_.size(); ++i) {
       if (view(records_[i]) != view(records_[first])) {
         first = i;
@@ -163,9 +167,19 @@ class PatternLog {
  private:
   struct Record {
     std::size_t offset;
-    uint32_t size;
     std::size_t lineNo;
   };
+
+  std::string_view view(const Record& r) const {
+    std::size_t at = r.offset, size = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(bytes_[at++]);
+      size |= static_cast<std::size_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    return std::string_view(bytes_).substr(at, size);
+  }
+
   std::string bytes_;
   std::vector<Record> records_;
 };

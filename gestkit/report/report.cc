@@ -94,8 +94,12 @@ void make_views(const CheckResult& r, Views* v) {
       e->hasError = e->hasError || f.severity == Severity::kError;
     }
   }
+  std::map<std::string, const std::vector<std::string>*> warnedByName;
+  for (const RecordingVerdict& w : r.build.warned) warnedByName.emplace(w.name, &w.notes);
   // The counts of the summaries hold the findings only counted, too.
   for (ExampleView& e : v->examples) {
+    auto warned = warnedByName.find(e.summary->name);
+    if (warned != warnedByName.end()) e.buildWarnings = warned->second;
     e.errors = e.summary->errors;
     e.warnings = e.summary->warnings;
     e.hasError = e.errors > 0;
@@ -216,6 +220,14 @@ void add_mark(const ExampleView& e, Page* page) {
     tip += std::string(tip.empty() ? "" : "\n") + severity_name(f->severity) + " " + f->kind +
            ": " + f->message;
     if (kinds.find(f->kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + f->kind;
+  }
+  if (e.buildWarnings != nullptr) {
+    for (const std::string& w : *e.buildWarnings) {
+      tip += std::string(tip.empty() ? "" : "\n") + "build warning: " + w;
+    }
+    if (kinds.find("build-warning") == std::string::npos) {
+      kinds += (kinds.empty() ? "" : ", ") + std::string("build-warning");
+    }
   }
   const std::size_t all = e.errors + e.warnings;
   if (all > e.findings.size()) {

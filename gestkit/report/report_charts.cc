@@ -96,7 +96,10 @@ void add_dot(const ExampleView& e, double x, double y, bool outlier, Page* page)
 // The legend of the mean map: the diverging scale from -kZScoreEnd to
 // kZScoreEnd standard deviations, with its numbers.
 void add_diverging_legend(Page* page) {
-  constexpr int kSteps = 64, kWidth = 320, kLeft = 70, kHeight = 44;
+  constexpr int kSteps = 64, kWidth = 400, kLeft = 60, kHeight = 40;
+  static_assert(kZScoreEnd == 2, "the labels name the ends and every whole SD between");
+  const char* const kLabels[] = {"\u2264 \u22122 SD", "\u22121 SD", "0: the set's mean", "+1 SD",
+                                 "\u2265 +2 SD"};
   page->add("<svg class=\"chart zlegend\" width=\"" + std::to_string(kLeft * 2 + kWidth) +
             "\" height=\"" + std::to_string(kHeight) +
             "\" role=\"img\" aria-label=\"Colour scale of the z-scores\">");
@@ -108,15 +111,11 @@ void add_diverging_legend(Page* page) {
               "\" y=\"2\" width=\"" + px(kWidth / static_cast<double>(kSteps) + 0.3) +
               "\" height=\"14\" fill=\"" + fill + "\"/>");
   }
-  for (int z = -2; z <= 2; ++z) {
-    const double x = kLeft + (z + kZScoreEnd) / (2 * kZScoreEnd) * kWidth;
-    const std::string label = z == -2   ? "-2 SD or less"
-                              : z == 2  ? "+2 SD or more"
-                              : z == 0  ? "0: the set's mean"
-                                        : (z > 0 ? "+" : "") + std::to_string(z) + " SD";
+  for (int i = 0; i < 5; ++i) {
+    const double x = kLeft + i / 4.0 * kWidth;
     page->add("<line class=\"axis\" x1=\"" + px(x) + "\" y1=\"16\" x2=\"" + px(x) +
-              "\" y2=\"21\"/><text class=\"tick\" x=\"" + px(x) + "\" y=\"31\">" + label +
-              "</text>");
+              "\" y2=\"21\"/><text class=\"tick\" x=\"" + px(x) + "\" y=\"31\">" +
+              kLabels[i] + "</text>");
   }
   page->add("</svg>\n");
 }
@@ -179,8 +178,8 @@ LengthAxis length_axis(const std::vector<GestureView>& gestures) {
   LengthAxis axis;
   if (all.empty()) return axis;
   std::sort(all.begin(), all.end());
-  const std::size_t n = all.size(), half = n / 2;
-  const double q3 = half == 0 ? all[0] : median_of(all, n - half, n);
+  // The upper quartile by rank: the value three quarters of the way up.
+  const double q3 = all[(3 * all.size() + 3) / 4 - 1];
   axis.top = axis_top(all.back(), 0);
   const double cut = kOutlierFactor * q3;
   if (cut > 0 && all.back() > cut) {

@@ -48,8 +48,9 @@ struct ExampleView {
   std::size_t errors = 0;                // those about it, kept or counted
   std::size_t warnings = 0;
   bool hasError = false;
-  bool bad() const { return errors + warnings > 0; }
   std::string recording;  // the recording it was made from, when the build's state says
+  const std::vector<std::string>* buildWarnings = nullptr;  // when the build warned of it
+  bool bad() const { return errors + warnings > 0 || buildWarnings != nullptr; }
 };
 
 // The examples of one gesture, in check's order.
@@ -81,9 +82,10 @@ void add_fix_list(const CheckResult& r, const Views& v, Page* page);
 
 // The axis of the length plot: from 0 to top seconds. An example longer
 // than kOutlierFactor times the upper quartile of every example's length
-// is an outlier: then the axis ends there (rounded up to a tick), so that
-// one long example cannot squash the others, and cut says that some lie
-// past it (they are drawn at its end, in red, and listed).
+// (the one three quarters of the way up: the ceil(3n/4)-th shortest) is an
+// outlier: then the axis ends there (rounded up to a tick), so that one
+// long example cannot squash the others, and cut says that some lie past
+// it (they are drawn at its end, in red, and listed).
 constexpr double kOutlierFactor = 3;
 struct LengthAxis {
   double top = 1;
