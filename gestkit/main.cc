@@ -41,13 +41,12 @@ bool parse_size(const std::string& text, int* width, int* height) {
 
 // A whole number from 0 to most, written in plain decimal digits.
 bool parse_count(const std::string& text, int64_t most, int64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9' || v > (most - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
   }
-  if (v > most) return false;
   *value = v;
   return true;
 }
