@@ -16,22 +16,22 @@ namespace {
 
 // Running sums over the frames of one vector length: per gesture the sum of
 // each feature, and over all of them each feature's mean, sum of squared
-// deviations from it, smallest and largest value.
+// deviations from it, its first value and whether it ever differs from it.
 struct FeatureSums {
   std::size_t vectorSize = 0;
   std::vector<std::size_t> examples;  // indexes into Inputs::examples
   std::map<std::string, std::pair<std::vector<double>, uint64_t>> perGesture;  // sums, frames
-  std::vector<double> mean, squares;
-  std::vector<float> min, max;
+  std::vector<double> mean, squares, first;
+  std::vector<bool> changes;
   uint64_t frames = 0;
 };
 
 // One parameter file's frames, summed while it is read: each feature's
 // values less its value in the first frame (shift), and their squares, so
-// that the spread of large values close together keeps its digits.
+// that the spread of large values close together keeps its digits. A
+// feature never changes over the file exactly when its squares stay 0.
 struct FileSums {
   std::vector<double> shift, sum, squares;
-  std::vector<float> min, max;
   bool finite = true;
 };
 
@@ -98,34 +98,36 @@ bool read_frames(htk::ParamReader* reader, const Example& e, Findings* findings,
   sums->shift.assign(size, 0.0);
   sums->sum.assign(size, 0.0);
   sums->squares.assign(size, 0.0);
-  sums->min.assign(size, INFINITY);
-  sums->max.assign(size, -INFINITY);
   sums->finite = true;
   std::vector<float> v(size);
+  const float* x = v.data();
+  double *shift = sums->shift.data(), *sum = sums->sum.data(), *squares = sums->squares.data();
   bool first = true;
   while (reader->next(v.data(), why)) {
+    // A file with a value that is not finite stays out of the sums; it is
+    // read on only for the faults of its later frames.
+    if (!sums->finite) continue;
     if (first) {
-      for (std::size_t i = 0; i < size; ++i) sums->shift[i] = std::isfinite(v[i]) ? v[i] : 0.0;
+      for (std::size_t i = 0; i < size; ++i) shift[i] = std::isfinite(x[i]) ? x[i] : 0.0;
       first = false;
     }
+    // Finite floats add up to a finite double; one that is not makes the
+    // probe NaN or infinite, which is checked once a frame.
+    double probe = 0;
     for (std::size_t i = 0; i < size; ++i) {
-      const float x = v[i];
-      if (!std::isfinite(x)) {
-        if (sums->finite) {
-          findings->error(e.extPath, e.name, "not-finite",
-                          "frame " + std::to_string(reader->samples_read() - 1) + ", value " +
-                              std::to_string(i) + " (both from 0) is " + float_text(x) +
-                              "; HTK cannot train on it");
-        }
-        sums->finite = false;
-        continue;
-      }
-      const double d = x - sums->shift[i];
-      sums->sum[i] += d;
-      sums->squares[i] += d * d;
-      sums->min[i] = std::min(sums->min[i], x);
-      sums->max[i] = std::max(sums->max[i], x);
+      const double d = static_cast<double>(x[i]) - shift[i];
+      sum[i] += d;
+      squares[i] += d * d;
+      probe += d;
     }
+    if (std::isfinite(probe)) continue;
+    std::size_t i = 0;
+    while (std::isfinite(x[i])) ++i;
+    findings->error(e.extPath, e.name, "not-finite",
+                    "frame " + std::to_string(reader->samples_read() - 1) + ", value " +
+                        std::to_string(i) + " (both from 0) is " + float_text(x[i]) +
+                        "; HTK cannot train on it");
+    sums->finite = false;
   }
   return why->empty();
 }
@@ -138,11 +140,11 @@ void merge(const FileSums& file, uint64_t frames, const std::string& gesture,
   auto& [sum, count] = into->perGesture[gesture];
   const std::size_t size = into->vectorSize;
   if (sum.empty()) sum.assign(size, 0.0);
-  if (into->min.empty()) {
-    into->min.assign(size, INFINITY);
-    into->max.assign(size, -INFINITY);
+  if (into->mean.empty()) {
     into->mean.assign(size, 0.0);
     into->squares.assign(size, 0.0);
+    into->first = file.shift;
+    into->changes.assign(size, false);
   }
   const double n = static_cast<double>(frames);
   const double before = static_cast<double>(into->frames), after = before + n;
@@ -153,8 +155,7 @@ void merge(const FileSums& file, uint64_t frames, const std::string& gesture,
     const double delta = fileMean - into->mean[i];
     into->mean[i] += delta * n / after;
     into->squares[i] += fileSquares + delta * delta * before * n / after;
-    into->min[i] = std::min(into->min[i], file.min[i]);
-    into->max[i] = std::max(into->max[i], file.max[i]);
+    if (file.squares[i] > 0 || file.shift[i] != into->first[i]) into->changes[i] = true;
   }
   count += frames;
   into->frames += frames;
@@ -225,9 +226,9 @@ void check_constant_features(const FeatureSums& group, const std::string& setFil
   std::string which;
   std::size_t count = 0;
   for (std::size_t i = 0; i < group.vectorSize; ++i) {
-    if (group.min[i] != group.max[i]) continue;
+    if (group.changes[i]) continue;
     which += (which.empty() ? "" : ", ") + std::to_string(i) + " (always " +
-             float_text(group.min[i]) + ")";
+             float_text(static_cast<float>(group.first[i])) + ")";
     ++count;
   }
   if (count == 0) return;
