@@ -815,7 +815,8 @@ TEST_F(CheckFiles, FindingsPastTenOfAKindAreCounted) {
   std::string mlf = "#!MLF!#\n";
   for (int i = 0; i < 25; ++i) mlf += "\"*/e00.lab\"\n0 200000 wave\n.\n";
   for (int i = 1; i < 12; ++i) {
-    mlf += "\"*/e" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".lab\"\n0 200000 wave\n.\n";
+    mlf += "\"*/e" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+           ".lab\"\n0 200000 wave\n.\n";
   }
   write("set/labels.mlf", mlf);
   gestkit::CheckOptions o;

@@ -299,8 +299,8 @@ TEST_F(TextRecording, IsToldFromOtherFiles) {
       {"only white space", " \n\n", false},
       {"a word among the numbers", "1 2 x\n", false},
       {"a decimal point", "1.5 2\n", false},
-      {"a parameter file", testing_support::unhex("00 00 00 01 00 00 00 64 00 04 00 09 3F 80 00 00"),
-       false},
+      {"a parameter file",
+       testing_support::unhex("00 00 00 01 00 00 00 64 00 04 00 09 3F 80 00 00"), false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

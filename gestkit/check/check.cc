@@ -53,7 +53,8 @@ void Findings::add(const std::string& file, const std::string& example, Severity
 void Findings::finish(const std::string& setFile) {
   for (const auto& [kind, fold] : byKind_) {
     if (fold.counted == 0) continue;
-    result_->more.push_back({kind, fold.severity, fold.oneFile ? fold.file : setFile, fold.counted});
+    result_->more.push_back(
+        {kind, fold.severity, fold.oneFile ? fold.file : setFile, fold.counted});
   }
 }
 

@@ -41,7 +41,8 @@ enum class Severity { kError, kWarning };
 // the lists and the examples with one another are left out),
 // "few-examples" (warning: a gesture with under a third of the median
 // count of examples per gesture), "build-state" (warning: gestkit build's
-// state or lists mark cannot be read). Parameter files: "unreadable", "truncated", "padded", "bad-kind"
+// state or lists mark cannot be read). Parameter files: "unreadable",
+// "truncated", "padded", "bad-kind"
 // (not USER, or unknown), "no-samples" (nSamples 0 or negative),
 // "bad-period" (sampPeriod 0 or negative), "bad-sample-size" (not a
 // positive multiple of 4), "vector-size" (differs from most of the set),

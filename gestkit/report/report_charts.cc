@@ -96,7 +96,7 @@ void add_dot(const ExampleView& e, double x, double y, bool outlier, Page* page)
 // The legend of the mean map: the diverging scale from -kZScoreEnd to
 // kZScoreEnd standard deviations, with its numbers.
 void add_diverging_legend(Page* page) {
-  constexpr int kSteps = 64, kWidth = 400, kLeft = 60, kHeight = 40;
+  constexpr int kSteps = 40, kWidth = 400, kLeft = 60, kHeight = 40;
   static_assert(kZScoreEnd == 2, "the labels name the ends and every whole SD between");
   const char* const kLabels[] = {"\u2264 \u22122 SD", "\u22121 SD", "0: the set's mean", "+1 SD",
                                  "\u2265 +2 SD"};
@@ -124,9 +124,10 @@ void add_diverging_legend(Page* page) {
 void add_outlier_list(std::vector<const ExampleView*> outliers, double top, Page* page) {
   if (outliers.empty()) return;
   constexpr std::size_t kListed = 100;
-  std::stable_sort(outliers.begin(), outliers.end(), [](const ExampleView* a, const ExampleView* b) {
-    return a->summary->seconds > b->summary->seconds;
-  });
+  std::stable_sort(outliers.begin(), outliers.end(),
+                   [](const ExampleView* a, const ExampleView* b) {
+                     return a->summary->seconds > b->summary->seconds;
+                   });
   page->add("<p class=\"outliers\" id=\"outliers\">The axis ends at " + plain_number(top, 3) +
             " s (three times the upper quartile of every example's length, rounded up), so that " +
             counted(outliers.size(), "longer example", "longer examples") +
@@ -269,7 +270,9 @@ void add_mean_map(const CheckResult& result, const std::vector<GestureView>& ges
     for (std::size_t k = 0; k < features; ++k) {
       codes.push_back(has ? colour_code(g.summary->z[k], range) : kNotFiniteCode);
       meanRow.push_back(has ? nlohmann::json(g.summary->mean[k]) : nlohmann::json(nullptr));
-      zRow.push_back(has ? nlohmann::json(g.summary->z[k]) : nlohmann::json(nullptr));
+      // Three decimals are more than the readout shows (two).
+      zRow.push_back(has ? nlohmann::json(std::round(g.summary->z[k] * 1000) / 1000)
+                         : nlohmann::json(nullptr));
     }
     means.push_back(std::move(meanRow));
     zs.push_back(std::move(zRow));

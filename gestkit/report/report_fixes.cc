@@ -63,8 +63,9 @@ void add_verdicts(const std::vector<RecordingVerdict>& list, bool leftOut, const
   for (std::size_t i = 0; i < list.size() && i < kVerdictRows; ++i) {
     const RecordingVerdict& r = list[i];
     add_row({leftOut ? "left-out" : "build-warning",
-             leftOut ? Severity::kError : Severity::kWarning, leftOut ? "not in the set" : "warning",
-             r.name, "", leftOut ? "left-out" : "build-warning", joined(r.notes),
+             leftOut ? Severity::kError : Severity::kWarning,
+             leftOut ? "not in the set" : "warning", r.name, "",
+             leftOut ? "left-out" : "build-warning", joined(r.notes),
              leftOut ? kLeftOutFix : kWarnedFix, r.recording},
             v, page);
   }
@@ -110,7 +111,9 @@ std::string intro(const CheckResult& r) {
   if (b.present) {
     text = "gestkit build left " + counted(b.leftOut.size(), "recording", "recordings") +
            " out of the set and put " + std::to_string(b.warned.size()) + " in with warnings";
-    if (!b.tree.empty()) text += ", with " + counted(b.tree.size(), "note", "notes") + " on the tree";
+    if (!b.tree.empty()) {
+      text += ", with " + counted(b.tree.size(), "note", "notes") + " on the tree";
+    }
     text += "; ";
   }
   return text + "gestkit check finds " + counted(r.errors, "error", "errors") + " and " +
