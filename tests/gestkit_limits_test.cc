@@ -160,7 +160,9 @@ TEST_F(Limits, FifosAndDevicesAreRefusedWithoutWaiting) {
     EXPECT_EQ(c.status, status) << child.out() << child.err();
     const std::string said = child.out() + child.err();
     EXPECT_NE(std::string::npos, said.find(c.says)) << said;
-    if (!replaced.empty()) ASSERT_EQ(0, std::rename(path("aside").c_str(), replaced.c_str()));
+    if (!replaced.empty()) {
+      ASSERT_EQ(0, std::rename(path("aside").c_str(), replaced.c_str()));
+    }
   }
   EXPECT_FALSE(testing_support::file_exists(path("x.png")));
   EXPECT_NE(std::string::npos, read("r.html").find(std::string("<td>") + kFifo + "</td>"));
