@@ -41,6 +41,40 @@ bool parse_size(const std::string& text, int* width, int* height) {
   }
 }
 
+// A whole number from 0 to most, written in plain decimal digits.
+bool parse_count(const std::string& text, int64_t most, int64_t* value) {
+  if (text.empty()) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || v > (most - (c - '0')) / 10) return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// An option that takes a whole number from 0 to most, refused otherwise
+// with a message that gives the range in plain digits.
+CLI::Option* add_count(CLI::App* app, const std::string& name, int64_t* value, int64_t most,
+                       const std::string& what, const std::string& help) {
+  const std::string flag = name.substr(0, name.find(','));
+  return app
+      ->add_option_function<std::string>(
+          name,
+          [value, most, what, flag](const std::string& text) {
+            if (!parse_count(text, most, value)) {
+              throw CLI::ValidationError(flag, "\"" + text + "\" is not " + what +
+                                                   ": a whole number from 0 to " +
+                                                   std::to_string(most));
+            }
+          },
+          help)
+      ->type_name("N");
+}
+
+// Frames are counted from 0 up to the largest nSamples less one.
+constexpr int64_t kLastFrame = 2147483646;
+
 void add_build(CLI::App& app, BuildOptions* o) {
   CLI::App* build = app.add_subcommand(
       "build",
@@ -78,8 +112,8 @@ void add_check(CLI::App& app, gestkit::CheckOptions* o) {
   CLI::App* check = app.add_subcommand(
       "check", "Find what would break HTK training in a training set, or in the files named");
   check->add_flag("--json", o->json, "One JSON document instead of lines and a table");
-  check->add_option("--min-frames", o->minFrames, "Fewest frames an example may have")
-      ->check(CLI::NonNegativeNumber)
+  add_count(check, "--min-frames", &o->minFrames, kLastFrame + 1, "a number of frames",
+            "Fewest frames an example may have")
       ->default_str("1");
   check->add_option("DIR|FILE", o->inputs, "A training set folder, or .ext, .lab, .mlf, .scp files")
       ->required();
@@ -88,8 +122,9 @@ void add_check(CLI::App& app, gestkit::CheckOptions* o) {
 void add_show(CLI::App& app, gestkit::ShowOptions* o) {
   CLI::App* show = app.add_subcommand("show", "Show the header and frames of a .ext or .lab file");
   show->add_flag("--header", o->headerOnly, "The header only");
-  show->add_option("--start", o->start, "First frame shown, from 0")->check(CLI::NonNegativeNumber);
-  show->add_option("--end", o->end, "Last frame shown (included)")->check(CLI::NonNegativeNumber);
+  add_count(show, "--start", &o->start, kLastFrame, "a frame number",
+            "First frame shown, from 0");
+  add_count(show, "--end", &o->end, kLastFrame, "a frame number", "Last frame shown (included)");
   show->add_flag("--json", o->json, "One JSON object");
   show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file")->required();
 }

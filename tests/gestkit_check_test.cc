@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "gestkit/common/strings.h"
 #include "gestkit_support.h"
+#include "htk/byte_order.h"
+#include "htk/param_file.h"
 #include "test_support.h"
 
 using testing_support::Captured;
@@ -236,10 +240,12 @@ const FaultCase kFaultCases[] = {
        t->write_set("w1.lab", "10000001 10000000 wave\n");
        t->recollate();
      }, {{"w1.lab", "start-after-end"}}, "start time 10000001 comes after the end time", 1},
-    {"gestconv end time a frame too long", [](CheckFault* t) {
-       t->write_set("w1.lab", "0 10400000 wave\n");  // 25 x 400000 = 10000000 up to 10400000
+    {"gestconv end time at the first duration that does not fit", [](CheckFault* t) {
+       // 25 frames of 400000 come from 25 x 400000 = 10000000 up to 25 x
+       // 400001 = 10000025, not included.
+       t->write_set("w1.lab", "0 10000025 wave\n");
        t->recollate();
-     }, {{"w1.lab", "end-time"}}, "from 10000000 up to 10400000", 1},
+     }, {{"w1.lab", "end-time"}}, "from 10000000 up to 10000025 (not included)", 1},
     {"gestconv end time short", [](CheckFault* t) {
        t->write_set("w2.lab", "0 12345659 wave\n");  // 30 x 411522 = 12345660
        t->recollate();
@@ -496,6 +502,358 @@ TEST_F(CheckSet, TheProgramPrintsFindingsOnStandardOutput) {
   EXPECT_EQ("", none.out);
   EXPECT_NE(std::string::npos, none.err.find("gestkit: nowhere: No such file or directory"))
       << none.err;
+}
+
+// A parameter file of frames x size values, value k of frame f being
+// value(f, k), and its label file "0 END GESTURE".
+void write_example(const std::string& stem, int frames, int32_t sampPeriod, int size,
+                   const std::function<float(int, int)>& value, int64_t end,
+                   const std::string& gesture) {
+  htk::ParamHeader h;
+  h.nSamples = frames;
+  h.sampPeriod = sampPeriod;
+  h.sampSize = static_cast<uint16_t>(4 * size);
+  h.parmKind = htk::kParmKindUser;
+  std::string bytes(htk::kHeaderBytes + std::size_t{4} * frames * size, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+  htk::encode_header(h, out);
+  for (int f = 0; f < frames; ++f) {
+    for (int k = 0; k < size; ++k) {
+      htk::put_be_float(out + htk::kHeaderBytes + 4 * (f * size + k), value(f, k));
+    }
+  }
+  testing_support::write_file(stem + ".ext", bytes);
+  testing_support::write_file(stem + ".lab", "0 " + std::to_string(end) + " " + gesture + "\n");
+}
+
+std::vector<std::string> kinds_of(const gestkit::CheckResult& r) {
+  std::vector<std::string> kinds;
+  for (const gestkit::Finding& f : r.findings) kinds.push_back(f.kind);
+  return kinds;
+}
+
+class CheckFiles : public testing_support::TempDirTest {
+ protected:
+  gestkit::CheckResult check(const std::vector<std::string>& inputs) {
+    gestkit::CheckOptions o;
+    o.inputs = inputs;
+    gestkit::CheckResult r;
+    std::string err;
+    EXPECT_TRUE(gestkit::check_set(o, &r, &err)) << err;
+    return r;
+  }
+};
+
+// gestconv makes sampPeriod the duration over the frames, truncated: 200
+// rows and a duration of 6673 give 33, and 6673 lies in [200 x 33, 200 x
+// 34). Whatever the converter accepts, check accepts.
+TEST_F(CheckFiles, TheEndTimeFitsAsTheConverterMakesThePeriod) {
+  std::string rows;
+  for (int r = 0; r < 200; ++r) {
+    for (int k = 0; k < 18; ++k) rows += std::to_string(r * 18 + k) + (k < 17 ? " " : "\n");
+  }
+  ASSERT_EQ(0, ::mkdir(path("rec").c_str(), 0777));
+  write("rec/e1", rows);
+  write("rec/time_e1", "6673\n");
+  RunResult g = testing_support::run(GESTCONV_PATH, {"walk", "rec/e1"}, dir());
+  ASSERT_EQ(1, g.status) << g.out;
+  ASSERT_EQ("00 00 00 C8 00 00 00 21", testing_support::hex(read("e1.ext").substr(0, 8)));
+  gestkit::CheckResult r = check({path("e1.ext"), path("e1.lab")});
+  EXPECT_EQ(std::vector<std::string>{}, kinds_of(r)) << findings_text(r);
+
+  struct Case {
+    int64_t end;
+    bool fits;
+  };
+  const Case kCases[] = {{6599, false}, {6600, true}, {6673, true}, {6799, true}, {6800, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.end);
+    write_example(path("x"), 200, 33, 2, [](int f, int k) { return f + k; }, c.end, "walk");
+    r = check({path("x.ext"), path("x.lab")});
+    EXPECT_EQ(c.fits ? std::vector<std::string>{} : std::vector<std::string>{"end-time"},
+              kinds_of(r))
+        << findings_text(r);
+    if (!c.fits) {
+      EXPECT_NE(std::string::npos,
+                r.findings[0].message.find("200 frames of 33 come from a duration from 6600 up to "
+                                           "6800 (not included)"))
+          << r.findings[0].message;
+    }
+  }
+}
+
+// A gesture with under a third of the median count of examples per
+// gesture is a warning; examples without a label do not count.
+TEST_F(CheckFiles, ClassBalance) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> counts;
+    std::vector<std::string> few;
+  };
+  const Case kCases[] = {
+      {"a third of the median is enough", {{"a", 9}, {"b", 9}, {"c", 3}}, {}},
+      {"under a third", {{"a", 9}, {"b", 9}, {"c", 2}}, {"c"}},
+      {"an even count: the median between", {{"a", 2}, {"b", 4}, {"c", 10}, {"d", 12}}, {"a"}},
+      {"one gesture", {{"a", 1}}, {}},
+      {"all alike", {{"a", 2}, {"b", 2}}, {}},
+  };
+  int set = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = path("set" + std::to_string(set++));
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+    int n = 0;
+    for (const auto& [gesture, count] : c.counts) {
+      for (int i = 0; i < count; ++i, ++n) {
+        write_example(folder + "/" + gesture + std::to_string(i), 2, 100000, 2,
+                      [n](int f, int k) { return n + f + k; }, 200000, gesture);
+      }
+    }
+    const gestkit::CheckResult r = check({folder});
+    std::vector<std::string> flagged, warned;
+    for (const gestkit::GestureSummary& g : r.gestures) {
+      if (g.fewExamples) flagged.push_back(g.name);
+    }
+    for (const gestkit::Finding& f : r.findings) {
+      EXPECT_EQ("few-examples", f.kind) << f.message;
+      EXPECT_EQ(gestkit::Severity::kWarning, f.severity);
+      EXPECT_EQ(folder, f.file);
+      warned.push_back(f.message);
+    }
+    EXPECT_EQ(c.few, flagged);
+    EXPECT_EQ(c.few.size(), warned.size());
+  }
+  // The message of "under a third": 2 examples against a median of 9.
+  const gestkit::CheckResult r = check({path("set1")});
+  ASSERT_EQ(1u, r.findings.size());
+  EXPECT_EQ("the gesture \"c\" has 2 examples, fewer than a third of the 9 of the median gesture: "
+            "its model has little to learn from",
+            r.findings[0].message);
+}
+
+// Brute force over the values of the set (gestkit_support.h): every
+// feature's mean and population deviation over all 125 frames, each
+// gesture's mean as a z-score; and the frame rates, 10^7 / sampPeriod.
+TEST_F(CheckSet, FrameRatesAndZScoresPerGesture) {
+  const gestkit::CheckResult r = check({set_});
+  ASSERT_EQ(4u, r.gestures.size());  // lineup, other, point, wave
+  struct Frames {
+    const char* gesture;
+    std::vector<double> first;  // each frame's value 0; value k is that + k
+  };
+  std::vector<Frames> frames = {{"lineup", {}}, {"other", {}}, {"point", {}}, {"wave", {}}};
+  for (int j = 1; j <= 21; ++j) frames[0].first.push_back(0.25 * j);
+  for (int j = 22; j <= 43; ++j) frames[1].first.push_back(0.25 * j);
+  for (int row = 0; row < 27; ++row) frames[2].first.push_back(2000 + 18 * row + 1);
+  for (int row = 0; row < 25; ++row) frames[3].first.push_back(18 * row + 1);
+  for (int row = 0; row < 30; ++row) frames[3].first.push_back(1000 + 18 * row + 1);
+  ASSERT_EQ(16u, r.featureMean.size());
+  EXPECT_EQ(125u, r.featureFrames);
+  for (int k : {0, 7, 15}) {
+    SCOPED_TRACE(k);
+    double sum = 0, squares = 0;
+    for (const Frames& g : frames) {
+      for (double v : g.first) sum += v + k;
+    }
+    const double mean = sum / 125;
+    for (const Frames& g : frames) {
+      for (double v : g.first) squares += (v + k - mean) * (v + k - mean);
+    }
+    const double sd = std::sqrt(squares / 125);
+    EXPECT_NEAR(mean, r.featureMean[k], 1e-9 * mean);
+    EXPECT_NEAR(sd, r.featureDeviation[k], 1e-9 * sd);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      double gestureSum = 0;
+      for (double v : frames[i].first) gestureSum += v + k;
+      const double z = (gestureSum / frames[i].first.size() - mean) / sd;
+      EXPECT_EQ(frames[i].gesture, r.gestures[i].name);
+      EXPECT_NEAR(z, r.gestures[i].z[k], 1e-9);
+    }
+  }
+  // lineup and other 333667 (29.97...), point 333333, wave 400000 and
+  // 411522: wave's median (25 + 24.3) / 2 lies 18% under the median of the
+  // four gestures' (29.97...).
+  const double framekeep = 1e7 / 333667, slow = 1e7 / 411522;
+  EXPECT_DOUBLE_EQ(framekeep, r.gestures[0].framesPerSecond.median);
+  EXPECT_DOUBLE_EQ(1e7 / 333333, r.gestures[2].framesPerSecond.max);
+  EXPECT_DOUBLE_EQ(slow, r.gestures[3].framesPerSecond.min);
+  EXPECT_DOUBLE_EQ(25, r.gestures[3].framesPerSecond.max);
+  EXPECT_DOUBLE_EQ((25 + slow) / 2, r.gestures[3].framesPerSecond.median);
+  EXPECT_EQ(2u, r.gestures[3].timedExamples);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(i == 3, r.gestures[i].rateDiffers) << i;
+}
+
+// Names padded by the columns a terminal gives them, not by their bytes.
+TEST_F(CheckFiles, TheTableAlignsNamesByDisplayWidth) {
+  const std::string cafe = "caf\xC3\xA9";                                        // 4 columns
+  const std::string hand = "\xE6\x89\x8B\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 10
+  ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
+  int n = 0;
+  for (const std::string& g : {cafe, std::string("wave"), hand}) {
+    write_example(path("set/e" + std::to_string(n)), 2, 100000, 2,
+                  [n](int f, int k) { return n + f + k; }, 200000, g);
+    ++n;
+  }
+  gestkit::CheckOptions o;
+  o.inputs = {path("set")};
+  const Captured c = run_check_captured(o);
+  EXPECT_EQ(0, c.status) << c.out;
+  EXPECT_EQ("gesture     examples  frames min  median  max  seconds min  median    max\n" +
+                cafe + "               1           2       2    2        0.020   0.020  0.020\n"
+                "wave               1           2       2    2        0.020   0.020  0.020\n" +
+                hand + "         1           2       2    2        0.020   0.020  0.020\n"
+                "3 examples of 3 gestures, 6 frames, 0.060 s; 0 errors, 0 warnings\n",
+            c.out);
+}
+
+TEST(CheckTable, NumbersArePlain) {
+  gestkit::CheckResult r;
+  gestkit::GestureSummary g;
+  g.name = "long";
+  g.examples = 2;
+  g.frames = {11930000, 11930500, 11931000};
+  g.seconds = {397.6666, 397.6833, 397.7};
+  r.gestures.push_back(g);
+  g.name = "half";
+  g.frames = {25, 27.5, 30};
+  r.gestures.push_back(g);
+  const auto rows = gestkit::gesture_table(r);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ((std::vector<std::string>{"long", "2", "11930000", "11930500", "11931000", "397.667",
+                                      "397.683", "397.700"}),
+            rows[1]);
+  EXPECT_EQ("27.5", rows[2][3]);
+}
+
+// Two examples whose names differ only in a byte that is not UTF-8: in the
+// JSON both read "bad" and U+FFFD, and their Bytes fields tell them apart.
+TEST_F(CheckFiles, JsonKeepsNamesThatAreNotUtf8Distinct) {
+  ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
+  write_example(path("set/bad\xFE"), 2, 100000, 2, [](int f, int k) { return f + k; }, 200000,
+                "wave");
+  write_example(path("set/bad\xFF"), 2, 100000, 2, [](int f, int k) { return f * k; }, 200000,
+                "wave");
+  write("set/train.scp", "bad\xFE.ext\n");  // bad\xFF is not listed: a finding
+  gestkit::CheckOptions o;
+  o.inputs = {path("set")};
+  o.json = true;
+  const Captured c = run_check_captured(o);
+  ASSERT_EQ(0, c.status) << c.err;
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  ASSERT_EQ(2u, j["examples"].size());
+  EXPECT_EQ("bad\xEF\xBF\xBD", j["examples"][0]["name"]);
+  EXPECT_EQ(j["examples"][0]["name"], j["examples"][1]["name"]);
+  EXPECT_EQ("626164fe", j["examples"][0]["nameBytes"]);
+  EXPECT_EQ("626164ff", j["examples"][1]["nameBytes"]);
+  std::string extHex;  // lower-case hex of the path's bytes
+  for (unsigned char b : path("set/bad\xFF.ext")) {
+    extHex += "0123456789abcdef"[b >> 4];
+    extHex += "0123456789abcdef"[b & 15];
+  }
+  EXPECT_EQ(extHex, j["examples"][1]["extBytes"]);
+  EXPECT_FALSE(j["examples"][0].contains("gestureBytes"));
+  ASSERT_EQ(1u, j["findings"].size());
+  EXPECT_EQ("not-in-scp", j["findings"][0]["kind"]);
+  EXPECT_EQ("626164ff", j["findings"][0]["exampleBytes"]);
+}
+
+// A recordings tree given to check, as a newcomer would: the reason says
+// what it is and gives the build command.
+TEST_F(CheckFiles, ARecordingsTreeIsToldApartAndGetsTheBuildCommand) {
+  ASSERT_EQ(0, ::mkdir(path("my recs").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("my recs/wave").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("other").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("other/wave").c_str(), 0777));
+  write("my recs/wave/w1", "1 2 3\n");
+  write("my recs/wave/time_w1", "100\n");
+  write("other/wave/notes", "x\n");  // a folder, but no recording in it
+  struct Case {
+    std::string dir;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {path("my recs"),
+       path("my recs") +
+           ": this looks like a recordings tree (a folder per gesture of recordings and their "
+           "time_ files), not a training set; make one with \"gestkit build '" +
+           path("my recs") + "' OUT\" (OUT a new folder outside it), then check OUT"},
+      {path("other"), path("other") + ": nothing to check: no .ext or .lab file, no labels.mlf, "
+                                      "train.scp or gestures"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.dir);
+    gestkit::CheckOptions o;
+    o.inputs = {k.dir};
+    const Captured c = run_check_captured(o);
+    EXPECT_EQ(gestkit::kExitTrouble, c.status);
+    EXPECT_EQ("gestkit: " + k.reason + "\n", c.err);
+  }
+}
+
+// Past ten findings of a kind, the others are counted: one line says how
+// many, after the last one shown, and the counts of every example still
+// hold them.
+TEST_F(CheckFiles, FindingsPastTenOfAKindAreCounted) {
+  ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "e%02d", i);
+    write_example(path("set/") + name, 2, 100000, 2,
+                  [i](int f, int k) { return f == 1 && k == 0 ? NAN : i + f + k; }, 200000, "wave");
+  }
+  gestkit::CheckResult r = check({path("set")});
+  EXPECT_EQ(12u, r.errors);
+  ASSERT_EQ(10u, r.findings.size());
+  ASSERT_EQ(1u, r.more.size());
+  EXPECT_EQ("not-finite", r.more[0].kind);
+  EXPECT_EQ(2u, r.more[0].count);
+  EXPECT_EQ(path("set"), r.more[0].file);  // they are about two files
+  ASSERT_EQ(12u, r.examples.size());
+  for (const gestkit::ExampleSummary& e : r.examples) EXPECT_EQ(1u, e.errors) << e.name;
+
+  // One fault repeated in one file: its counted findings name that file.
+  std::string mlf = "#!MLF!#\n";
+  for (int i = 0; i < 25; ++i) mlf += "\"*/e00.lab\"\n0 200000 wave\n.\n";
+  for (int i = 1; i < 12; ++i) {
+    mlf += "\"*/e" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+           ".lab\"\n0 200000 wave\n.\n";
+  }
+  write("set/labels.mlf", mlf);
+  gestkit::CheckOptions o;
+  o.inputs = {path("set")};
+  const Captured c = run_check_captured(o);
+  EXPECT_EQ(1, c.status);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < c.out.size();) {
+    const std::size_t end = c.out.find('\n', at);
+    lines.push_back(c.out.substr(at, end - at));
+    at = end + 1;
+  }
+  // The files sort e00.ext ... e09.ext, labels.mlf: ten NaNs and their
+  // count, then ten repeated patterns and theirs.
+  const std::string prefix = "gestkit: " + path("set/labels.mlf") + ": error: ";
+  ASSERT_GE(lines.size(), 22u) << c.out;
+  EXPECT_EQ("gestkit: " + path("set") + ": error: and 2 more like it", lines[10]);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(prefix + "line " + std::to_string(3 * i + 5) +
+                  ": the pattern \"*/e00.lab\" stands already at line 2; HTK takes the first",
+              lines[11 + i]);
+  }
+  EXPECT_EQ(prefix + "and 14 more like it", lines[21]);
+  EXPECT_NE(std::string::npos, c.out.find("; 36 errors, 0 warnings\n")) << c.out;
+  o.json = true;
+  const nlohmann::json j = nlohmann::json::parse(run_check_captured(o).out);
+  ASSERT_EQ(2u, j["more"].size());  // sorted by kind
+  EXPECT_EQ(nlohmann::json::parse(R"({"kind": "duplicate-pattern", "severity": "error",
+      "count": 14, "message": "and 14 more like it"})")
+                .dump(),
+            [&] {
+              nlohmann::json m = j["more"][0];
+              m.erase("file");
+              return m.dump();
+            }());
+  EXPECT_EQ(path("set/labels.mlf"), j["more"][0]["file"]);
+  EXPECT_EQ(36, j["totals"]["errors"]);
 }
 
 }  // namespace

@@ -1,11 +1,23 @@
-// The small pieces every gestkit verb shares: path and word helpers, text
-// made safe for pages and pictures, base64.
+// The small pieces every gestkit verb shares: path and word helpers, numbers
+// in plain form, text made safe for pages and pictures and measured for a
+// terminal, JSON that keeps any bytes, base64, files opened without waiting
+// and text recordings told from parameter files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "gestkit/common/json_text.h"
 #include "gestkit/common/markup.h"
+#include "gestkit/common/param_input.h"
 #include "gestkit/common/strings.h"
+#include "gestkit/common/text_io.h"
+#include "gestkit_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -100,6 +112,204 @@ TEST(Markup, HtmlEscapeMakesTextSafeInTextAndAttributes) {
   EXPECT_EQ("&lt;b&gt; &amp; &quot;q&quot; &#39;s&#39;",
             gestkit::html_escape("<b> & \"q\" 's'"));
   EXPECT_EQ("x\xEF\xBF\xBD", gestkit::html_escape("x\x80"));
+}
+
+TEST(Strings, NumbersInPlainForm) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* plain;
+  };
+  const Case kCases[] = {
+      {11930500, 1, "11930500"},  // "%g" would give 1.19305e+07
+      {27.5, 1, "27.5"},
+      {30, 1, "30"},
+      {0.125, 3, "0.125"},
+      {2.0, 3, "2"},
+      {-0.0001, 2, "0"},  // not "-0"
+      {1e20, 0, "100000000000000000000"},
+      {1.25, 1, "1.2"},  // as printf rounds a half: to even
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(c.plain, gestkit::plain_number(c.v, c.decimals));
+  }
+  struct Significant {
+    double v;
+    const char* text;
+  };
+  const Significant kSignificant[] = {
+      {11930500, "11930500"},  // every digit before the point stays
+      {0.000123456, "0.0001235"},
+      {1234.56, "1235"},
+      {3.14159, "3.142"},
+      {-2.5, "-2.5"},
+      {0, "0"},
+      {1e-15, "0"},  // past the decimals shown
+  };
+  for (const Significant& c : kSignificant) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.text, gestkit::significant_number(c.v, 4));
+  }
+  EXPECT_EQ("0", gestkit::grouped_number(0));
+  EXPECT_EQ("999", gestkit::grouped_number(999));
+  EXPECT_EQ("1,000", gestkit::grouped_number(1000));
+  EXPECT_EQ("999,990", gestkit::grouped_number(999990));
+  EXPECT_EQ("18,446,744,073,709,551,615", gestkit::grouped_number(UINT64_MAX));
+}
+
+TEST(Strings, ShellWords) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"recordings", "recordings"},
+      {"../rec/glove-2.1", "../rec/glove-2.1"},
+      {"my recordings", "'my recordings'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME", "'$HOME'"},
+      {"", "''"},
+  };
+  for (const auto& [text, word] : kCases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(word, gestkit::shell_word(text));
+  }
+}
+
+TEST(Markup, DisplayWidthCountsColumnsNotBytes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t width;
+  };
+  const Case kCases[] = {
+      {"ASCII", "wave", 4},
+      {"a precomposed accent", "caf\xC3\xA9", 4},
+      {"a combining accent", "cafe\xCC\x81", 4},
+      {"two CJK characters", "\xE6\x97\xA5\xE6\x9C\xAC", 4},
+      {"fullwidth A", "\xEF\xBC\xA1", 2},
+      {"an emoji, U+1F642", "\xF0\x9F\x99\x82", 2},
+      {"a zero-width space", "a\xE2\x80\x8B" "b", 2},
+      {"a byte that is not UTF-8", "x\xFF", 2},
+      {"nothing", "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.width, gestkit::display_width(c.text));
+  }
+}
+
+TEST(Markup, Utf8IsToldAndOnlyItsBadBytesReplaced) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"walk", true, "walk"},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {std::string("a\x01\tb", 4), true, std::string("a\x01\tb", 4)},  // controls kept
+      {"bad\xFF", false, "bad" + r},
+      {"\xC0\xAF", false, r + r},
+      {"a\xE2\x82", false, "a" + r + r},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing_support::hex(c.in));
+    EXPECT_EQ(c.valid, gestkit::is_utf8(c.in));
+    EXPECT_EQ(c.out, gestkit::replace_bad_utf8(c.in));
+  }
+}
+
+TEST(JsonText, NamesThatAreNotUtf8StayDistinct) {
+  nlohmann::json a, b, plain;
+  gestkit::put_text(&a, "name", "bad\xFE");
+  gestkit::put_text(&b, "name", "bad\xFF");
+  gestkit::put_text(&plain, "name", "caf\xC3\xA9");
+  // Both read as "bad" and U+FFFD; their bytes tell them apart.
+  EXPECT_EQ("bad\xEF\xBF\xBD", a["name"]);
+  EXPECT_EQ(a["name"], b["name"]);
+  EXPECT_EQ("626164fe", a["nameBytes"]);
+  EXPECT_EQ("626164ff", b["nameBytes"]);
+  EXPECT_EQ(nlohmann::json::parse(R"({"name": "caf\u00e9"})"), plain);  // no Bytes field
+  // The text of the document is valid JSON whatever the bytes.
+  EXPECT_EQ(a, nlohmann::json::parse(gestkit::json_text(a)));
+
+  nlohmann::json list;
+  gestkit::put_texts(&list, "notes", {"fine", "bad\xFF"});
+  EXPECT_EQ(nlohmann::json::parse(R"(["fine", "bad\ufffd"])"), list["notes"]);
+  EXPECT_EQ(nlohmann::json::parse(R"(["66696e65", "626164ff"])"), list["notesBytes"]);
+  nlohmann::json clean;
+  gestkit::put_texts(&clean, "notes", {"fine"});
+  EXPECT_FALSE(clean.contains("notesBytes"));
+}
+
+class OpenRegular : public testing_support::TempDirTest {};
+
+// A FIFO that nothing writes would block an open for reading, and a device
+// may never end: both are refused before anything waits on them. Each call
+// runs in a child process, so a call that blocks fails instead of hanging.
+TEST_F(OpenRegular, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  testing_support::make_fifo(path("fifo"));
+  ASSERT_EQ(0, ::mkdir(path("folder").c_str(), 0777));
+  ASSERT_EQ(0, ::symlink("/dev/zero", path("zero.mlf").c_str()));
+  write("file", "text\n");
+  struct Case {
+    std::string path;
+    const char* reason;  // "" when it opens
+  };
+  const Case kCases[] = {
+      {path("fifo"), "is a FIFO, not a regular file"},
+      {"/dev/null", "is a device, not a regular file"},
+      {path("zero.mlf"), "is a device, not a regular file"},  // through a link
+      {path("folder"), "is a directory"},
+      {path("missing"), "No such file or directory"},
+      {path("file"), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    // 0: the reason as expected from every reader; 1: another; 2: a read
+    // that went wrong on the regular file.
+    const int status = testing_support::run_in_child([&c]() {
+      std::string why, text;
+      htk::UniqueFd fd;
+      const bool opened = gestkit::open_regular(c.path, &fd, &why);
+      if (opened != (c.reason[0] == '\0') || (!opened && why != c.reason)) return 1;
+      gestkit::LineReader lines;
+      if (lines.open(c.path, &why) != opened || (!opened && why != c.reason)) return 1;
+      if (gestkit::read_small_file(c.path, 100, &text, &why) != opened) return 1;
+      if (!opened && why != c.reason) return 1;
+      if (opened && text != "text\n") return 2;
+      if (opened && (::fcntl(fd.get(), F_GETFL) & O_NONBLOCK) != 0) return 2;
+      return 0;
+    });
+    EXPECT_EQ(0, status) << (status == -1 ? "it waited" : "another result");
+  }
+}
+
+class TextRecording : public testing_support::TempDirTest {};
+
+TEST_F(TextRecording, IsToldFromOtherFiles) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool text;
+  };
+  const Case kCases[] = {
+      {"rows of integers", "1 -2 +3\r\n4\t5 6\n", true},
+      {"a time file", "6673340\n", true},
+      {"empty", "", false},
+      {"only white space", " \n\n", false},
+      {"a word among the numbers", "1 2 x\n", false},
+      {"a decimal point", "1.5 2\n", false},
+      {"a parameter file",
+       testing_support::unhex("00 00 00 01 00 00 00 64 00 04 00 09 3F 80 00 00"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write("f", c.bytes);
+    EXPECT_EQ(c.text, gestkit::looks_like_text_recording(path("f")));
+  }
+  testing_support::make_fifo(path("fifo"));
+  EXPECT_EQ(0, testing_support::run_in_child(
+                   [this]() { return gestkit::looks_like_text_recording(path("fifo")) ? 1 : 0; }));
 }
 
 }  // namespace

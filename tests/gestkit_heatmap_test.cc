@@ -89,4 +89,35 @@ TEST(ColourCodes, OneCodeForAValueWhicheverCallGivesIt) {
   EXPECT_EQ(127, codes[0]);
 }
 
+// The diverging scale's ends and middle are its first, sixth and last
+// colours (blue #053061, near white #F7F7F7, red #67001F); between two of
+// them it goes in a straight line.
+TEST(DivergingScale, EndsMiddleAndStepsBetween) {
+  struct Case {
+    double t;
+    gestkit::Rgb rgb;
+  };
+  const Case kCases[] = {
+      {0, {0x05, 0x30, 0x61}},    {-3, {0x05, 0x30, 0x61}},
+      {0.5, {0xF7, 0xF7, 0xF7}},  {1, {0x67, 0x00, 0x1F}},
+      {7, {0x67, 0x00, 0x1F}},    {NAN, {0x05, 0x30, 0x61}},
+      {0.1, {0x21, 0x66, 0xAC}},  // the second colour
+      // Half way from #F7F7F7 to #FDDBC7: (247 + 253) / 2, (247 + 219) / 2,
+      // (247 + 199) / 2.
+      {0.55, {250, 233, 223}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.t);
+    const gestkit::Rgb got = gestkit::diverging_colour(c.t);
+    EXPECT_EQ(c.rgb.r, got.r);
+    EXPECT_EQ(c.rgb.g, got.g);
+    EXPECT_EQ(c.rgb.b, got.b);
+  }
+  // Codes: 0 and 254 the ends, 127 the middle, 255 the grey of no value.
+  EXPECT_EQ(0x05, gestkit::diverging_code_colour(0).r);
+  EXPECT_EQ(0x67, gestkit::diverging_code_colour(254).r);
+  EXPECT_EQ(0xF7, gestkit::diverging_code_colour(127).g);
+  EXPECT_EQ(gestkit::kNotFiniteColour.r, gestkit::diverging_code_colour(255).r);
+}
+
 }  // namespace

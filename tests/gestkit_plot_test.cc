@@ -366,6 +366,11 @@ TEST_F(Plot, RefusesWhatShowRefusesWithItsMessageAndNoOutput) {
       {"wave.ext", "00 00 00 01 00 01 86 A0 00 02 00 00 00 01", 1, "WAVEFORM"},
       {"header.ext", "00 00 00 01 00 01", 1, "shorter than the 12-byte header"},
       {"none.ext", nullptr, 2, "No such file or directory"},
+      // A recording, "12 -3 +4\n5 6\n", and a time file, "6673340\n", given
+      // as they come from the recorder.
+      {"walk01", "31 32 20 2D 33 20 2B 34 0A 35 20 36 0A", 1,
+       "walk01: this is a text recording, not an HTK parameter file (gestkit build converts it)"},
+      {"time_walk01", "36 36 37 33 33 34 30 0A", 1, "time_walk01: this is a text recording"},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);

@@ -6,6 +6,7 @@
 // DOM, and a screenshot that is not blank.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@
 
 #include "child_process.h"
 #include "gestkit/report/report.h"
+#include "gestkit/report/report_internal.h"
+#include "gestkit/state/build_state.h"
 #include "gestkit_support.h"
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
@@ -119,7 +122,8 @@ TEST_F(Report, FindingsComeErrorsFirstLinkedToTheirMarkedExamples) {
   const std::string error =
       "<tr class=\"finding\"><td class=\"error\">error</td><td><a href=\"#ex-2\">p1</a></td>"
       "<td>not-finite</td><td>frame 3, value 5 (both from 0) is nan; HTK cannot train on "
-      "it</td><td class=\"file\">" +
+      "it</td><td class=\"fix\">Find the bad value in the recording, fix or remove the "
+      "example.</td><td class=\"file\">" +
       set_ + "/p1.ext</td></tr>";
   const std::string warning =
       "<tr class=\"finding\"><td class=\"warning\">warning</td><td><a "
@@ -228,6 +232,243 @@ TEST_F(Report, FullDiskKeepsTheEarlierPage) {
   EXPECT_EQ((std::vector<std::string>{"filler", "report.html"}), fs.names());
 }
 
+// The state of a build of "rec" that left two recordings out and took w1
+// with a warning, as gestkit build keeps it in the set.
+void write_build_state(const std::string& set) {
+  ASSERT_EQ(0, ::mkdir(gestkit::state_folder(set).c_str(), 0777));
+  gestkit::BuildState s;
+  s.recordings = "rec";
+  s.names = "example";
+  s.tree = {{"rec/notes.txt", "not a recording: no time file"}};
+  const auto add = [&s](const char* recording, const char* name, gestkit::Verdict v,
+                        std::vector<std::string> notes) {
+    gestkit::ExampleRecord e;
+    e.recording = recording;
+    e.gesture = std::string(recording).substr(0, std::string(recording).find('/'));
+    e.outName = name;
+    e.verdict = v;
+    e.notes = std::move(notes);
+    s.examples.push_back(e);
+  };
+  add("lineup/0_00001_000001", "0_00001_000001", gestkit::Verdict::kConverted, {});
+  add("other/1_00001_000002", "1_00001_000002", gestkit::Verdict::kConverted, {});
+  add("point/p1", "p1", gestkit::Verdict::kConverted, {});
+  add("wave/k1", "k1", gestkit::Verdict::kFailed, {"no time file time_k1"});
+  add("wave/w1", "w1", gestkit::Verdict::kWarned, {"line 10 holds 17 values"});
+  add("wave/w2", "w2", gestkit::Verdict::kConverted, {});
+  std::string err;
+  ASSERT_TRUE(gestkit::write_build_state(set, s, &err)) << err;
+}
+
+// What the build left out or took with warnings opens the page with check's
+// findings, as one list: the build's failures, check's errors, the build's
+// warnings and notes, check's warnings; each with what to do.
+TEST_F(Report, TheListToFixHoldsTheBuildsVerdictsAndTheFindings) {
+  inject_faults();
+  write_build_state(set_);
+  Captured c = report(set_, path("report.html"));
+  EXPECT_EQ(1, c.status) << c.err;
+  EXPECT_NE(std::string::npos,
+            c.out.find("; 1 error, 1 warning; 1 recording left out by gestkit build, 1 in with "
+                       "warnings\n"))
+      << c.out;
+  const std::string page = read("report.html");
+  EXPECT_NE(std::string::npos,
+            page.find("<p id=\"fix-intro\">gestkit build left 1 recording out of the set and put "
+                      "1 in with warnings, with 1 note on the tree; gestkit check finds 1 error "
+                      "and 1 warning.</p>"));
+  const std::string rows[] = {
+      "<tr class=\"left-out\"><td class=\"error\">not in the set</td><td>k1</td><td>left-out"
+      "</td><td>no time file time_k1</td><td class=\"fix\">Fix the recording as the reason "
+      "says, then run gestkit build again.</td><td class=\"file\">rec/wave/k1</td></tr>",
+      "<tr class=\"finding\"><td class=\"error\">error</td><td><a href=\"#ex-2\">p1</a><br>"
+      "<span class=\"from\">rec/point/p1</span></td><td>not-finite</td>",
+      "<tr class=\"build-warning\"><td class=\"warning\">warning</td><td><a href=\"#ex-3\">w1"
+      "</a></td><td>build-warning</td><td>line 10 holds 17 values</td><td class=\"fix\">Look at "
+      "the recording: it is in the set, but gestkit build --strict leaves it out.</td><td "
+      "class=\"file\">rec/wave/w1</td></tr>",
+      "<tr class=\"tree-note\"><td class=\"warning\">warning</td><td></td><td>tree-note</td>"
+      "<td>not a recording: no time file</td>",
+      "<tr class=\"finding\"><td class=\"warning\">warning</td><td><a href=\"#ex-1\">"
+      "1_00001_000002</a><br><span class=\"from\">rec/other/1_00001_000002</span></td><td>"
+      "not-in-scp</td>",
+  };
+  std::size_t at = 0;
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    const std::size_t found = page.find(row);
+    ASSERT_NE(std::string::npos, found);
+    EXPECT_LT(at, found) << "out of order";
+    at = found;
+  }
+  // w1, in the set with a warning, is marked among the thumbnails too.
+  EXPECT_NE(std::string::npos, page.find("<figure class=\"ex bad\" id=\"ex-3\">"));
+  EXPECT_NE(std::string::npos,
+            page.find("<span class=\"mark\" title=\"build warning: line 10 holds 17 values\">"));
+}
+
+TEST_F(Report, ACleanSetWithAStateSaysBothAreClean) {
+  write_build_state(set_);
+  gestkit::BuildState s;
+  bool found = false;
+  std::string err;
+  ASSERT_TRUE(gestkit::read_build_state(set_, &s, &found, &err)) << err;
+  s.tree.clear();
+  for (gestkit::ExampleRecord& e : s.examples) e.verdict = gestkit::Verdict::kConverted;
+  ASSERT_TRUE(gestkit::write_build_state(set_, s, &err)) << err;
+  EXPECT_EQ(0, report(set_, path("report.html")).status);
+  EXPECT_NE(std::string::npos,
+            read("report.html")
+                .find("<p>None: gestkit build left no recording out, and gestkit check finds "
+                      "nothing wrong.</p>"));
+}
+
+// The gesture table gives each gesture's frame rate and marks a rate off
+// the others' and a gesture with few examples; so does the bar chart.
+TEST_F(Report, GesturesShowTheirRatesAndTheirBalance) {
+  Captured c = report(set_, path("report.html"));
+  ASSERT_EQ(0, c.status) << c.err;
+  std::string page = read("report.html");
+  // lineup: 10^7 / 333667; wave: (25 + 10^7 / 411522) / 2, 18% under the
+  // others' median.
+  EXPECT_NE(std::string::npos, page.find("<td>0.701</td><td>29.97</td><td>29.97 to 29.97</td>"));
+  EXPECT_NE(std::string::npos,
+            page.find("<td class=\"off\" title=\"differs from the other gestures' rate by more "
+                      "than 10%\">&#9670; 24.65</td><td>24.3 to 25</td>"));
+  EXPECT_EQ(1u, count_of(page, "<td class=\"off\""));
+  EXPECT_EQ(0u, count_of(page, "<td class=\"few\""));
+
+  // 9, 9 and 2 examples: the third has under a third of the median.
+  const std::string set = path("balance");
+  std::filesystem::create_directory(set);
+  for (int i = 0; i < 20; ++i) {
+    const char* gesture = i < 9 ? "a" : i < 18 ? "b" : "c";
+    htk::ParamHeader h;
+    h.nSamples = 2;
+    h.sampPeriod = 100000;
+    h.sampSize = 4;
+    h.parmKind = htk::kParmKindUser;
+    std::string bytes(htk::kHeaderBytes + 8, '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+    htk::encode_header(h, out);
+    htk::put_be_float(out + htk::kHeaderBytes, static_cast<float>(i));
+    htk::put_be_float(out + htk::kHeaderBytes + 4, static_cast<float>(i + 1));
+    testing_support::write_file(set + "/e" + std::to_string(i) + ".ext", bytes);
+    testing_support::write_file(set + "/e" + std::to_string(i) + ".lab",
+                                std::string("0 200000 ") + gesture + "\n");
+  }
+  c = report(set, path("balance.html"));
+  ASSERT_EQ(0, c.status) << c.err;
+  page = read("balance.html");
+  EXPECT_NE(std::string::npos,
+            page.find("<td class=\"few\" title=\"under a third of the median count\">&#9650; 2"
+                      "</td>"));
+  EXPECT_EQ(1u, count_of(page, "<td class=\"few\""));
+  EXPECT_EQ(1u, count_of(page, "<rect class=\"bar few\""));
+  EXPECT_NE(std::string::npos, page.find("<td>few-examples</td><td>the gesture &quot;c&quot; has "
+                                         "2 examples"));
+}
+
+// Examples of the given lengths in seconds, as views of one gesture.
+struct Lengths {
+  std::vector<gestkit::ExampleSummary> summaries;
+  std::vector<gestkit::report_detail::ExampleView> views;
+  gestkit::GestureSummary gesture;
+  std::vector<gestkit::report_detail::GestureView> gestures;
+  explicit Lengths(const std::vector<double>& seconds) {
+    summaries.resize(seconds.size());
+    views.resize(seconds.size());
+    gestures.resize(1);
+    gestures[0].summary = &gesture;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+      summaries[i].seconds = seconds[i];
+      views[i].summary = &summaries[i];
+      gestures[0].examples.push_back(&views[i]);
+    }
+  }
+};
+
+// An example longer than three times the upper quartile (the ceil(3n/4)-th
+// shortest) of every length cuts the axis there, rounded up to a tick.
+TEST(LengthAxis, OutliersCannotSquashTheAxis) {
+  struct Case {
+    std::vector<double> seconds;
+    double top;
+    bool cut;
+  };
+  const Case kCases[] = {
+      {{1, 1, 1, 1, 100}, 3, true},    // quartile 1 (4th of 5): cut at 3
+      {{1, 2, 3, 4}, 4, false},        // quartile 3 (3rd of 4): 9 is past every length
+      {{2, 2, 2, 214}, 6, true},
+      // Quartile 2.6 (6th of 7): cut at 7.8, rounded up to 8, which holds the
+      // 8 s example.
+      {{1.9, 2.1, 2.2, 2.3, 2.4, 2.6, 8}, 8, false},
+      {{0, 0, 0}, 1, false},           // no length: the axis of 0 to 1
+      {{5}, 5, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.seconds));
+    const Lengths l(c.seconds);
+    const gestkit::report_detail::LengthAxis axis = gestkit::report_detail::length_axis(l.gestures);
+    EXPECT_DOUBLE_EQ(c.top, axis.top);
+    EXPECT_EQ(c.cut, axis.cut);
+  }
+}
+
+TEST_F(Report, AnOutlierIsDrawnAtTheAxisEndAndListed) {
+  // w2 made 200 times longer: 30 frames of 82304400 (246.9 s).
+  std::string w2 = read("set/w2.ext");
+  w2.replace(4, 4, testing_support::unhex("04 E7 DD 90"));
+  write("set/w2.ext", w2);
+  Captured c = report(set_, path("report.html"));
+  const std::string page = read("report.html");
+  EXPECT_EQ(1u, count_of(page, "class=\"dot bad out\"")) << c.out;
+  EXPECT_NE(std::string::npos, page.find("<p class=\"outliers\" id=\"outliers\">The axis ends "
+                                         "at 3 s"));
+  EXPECT_NE(std::string::npos,
+            page.find("<a href=\"#ex-4\">w2</a> (wave) 246.913 s.</p>"));
+  EXPECT_NE(std::string::npos, page.find("seconds (cut; longer examples at the right)"));
+}
+
+// The mean map: each gesture's mean as a z-score against the set, on one
+// diverging scale from -2 to +2 standard deviations, with its numbers.
+TEST_F(Report, TheMeanMapIsZScoresOnOneScale) {
+  // One feature: a holds 0 and 0, b 2 and 2. The set's mean is 1 and its
+  // deviation 1: a is at -1, b at +1, codes (z + 2) / 4 x 254 rounded:
+  // 63.5 -> 64 (0x40) and 190.5 -> 191 (0xBF), "QL8=" in base64.
+  const std::string set = path("two");
+  std::filesystem::create_directory(set);
+  for (int i = 0; i < 2; ++i) {
+    htk::ParamHeader h;
+    h.nSamples = 2;
+    h.sampPeriod = 100000;
+    h.sampSize = 4;
+    h.parmKind = htk::kParmKindUser;
+    std::string bytes(htk::kHeaderBytes + 8, '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+    htk::encode_header(h, out);
+    htk::put_be_float(out + htk::kHeaderBytes, 2.0f * i);
+    htk::put_be_float(out + htk::kHeaderBytes + 4, 2.0f * i);
+    testing_support::write_file(set + "/e" + std::to_string(i) + ".ext", bytes);
+    testing_support::write_file(set + "/e" + std::to_string(i) + ".lab",
+                                std::string("0 200000 ") + (i == 0 ? "a" : "b") + "\n");
+  }
+  Captured c = report(set, path("two.html"));
+  ASSERT_EQ(0, c.status) << c.err << c.out;
+  const std::string page = read("two.html");
+  EXPECT_NE(std::string::npos,
+            page.find("<canvas class=\"mean\" width=\"1\" height=\"2\" data-q=\"QL8=\""));
+  EXPECT_NE(std::string::npos, page.find("data-palette=\"diverging\""));
+  EXPECT_NE(std::string::npos, page.find("data-z=\"[[-1.0],[1.0]]\""));
+  EXPECT_NE(std::string::npos, page.find("data-v=\"[[0.0],[2.0]]\""));
+  EXPECT_NE(std::string::npos, page.find("in standard deviations of that feature over all 4 "
+                                         "frames of the set (a z-score)"));
+  for (const char* label : {"\u2264 \u22122 SD", "\u22121 SD", "0: the set's mean", "+1 SD",
+                            "\u2265 +2 SD"}) {
+    EXPECT_NE(std::string::npos, page.find(std::string(">") + label + "</text>")) << label;
+  }
+}
+
 // Headless Chromium, run twice on the page (its DOM, then a screenshot),
 // each with a fresh profile and a time limit.
 class ReportInBrowser : public Report {
@@ -281,6 +522,7 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsTheSet) {
   const std::string browser = testing_support::find_on_path("chromium");
   if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
   inject_faults();
+  write_build_state(set_);
   ASSERT_EQ(1, report(set_, path("report.html")).status);
   const std::string url = "file://" + path("report.html");
 
@@ -292,13 +534,16 @@ TEST_F(ReportInBrowser, OpensWithoutErrorsAndShowsTheSet) {
   ASSERT_NE(std::string::npos, d.find("<html lang=\"en\">"))
       << "no page, or a script error: " << d.substr(0, 300);
   // The script ran to its end and drew every canvas: 5 thumbnails, the
-  // mean map and the two colour scales.
+  // mean map and the thumbnails' colour scale.
   EXPECT_EQ(5u, count_of(d, "<canvas class=\"thumb\""));
-  EXPECT_NE(std::string::npos, d.find("<body data-drawn=\"8\">"));
+  EXPECT_NE(std::string::npos, d.find("<body data-drawn=\"7\">"));
   for (const char* row : kSummaryRows) EXPECT_NE(std::string::npos, d.find(row)) << row;
   EXPECT_NE(std::string::npos, d.find("<td>not-finite</td><td>frame 3, value 5 (both from 0) is "
                                       "nan; HTK cannot train on it</td>"));
   EXPECT_NE(std::string::npos, d.find("<figure class=\"ex bad\" id=\"ex-2\">"));
+  EXPECT_NE(std::string::npos, d.find("<tr class=\"left-out\"><td class=\"error\">not in the "
+                                      "set</td><td>k1</td>"));
+  EXPECT_NE(std::string::npos, d.find("<canvas class=\"mean\" width=\"16\" height=\"4\""));
 
   const std::string shotPath = path("shot.png");
   Run shot = chromium(browser, {"--screenshot=" + shotPath, "--window-size=1200,1600", url});

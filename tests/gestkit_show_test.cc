@@ -188,6 +188,9 @@ TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
   write_hex("kind.ext", "00 00 00 01 00 00 00 64 00 04 00 0D 3F 80 00 00");
   write_hex("f.ext", kFiveFrames);
   write("bad.lab", "0 10 wave\n0 wave\n");
+  write_hex("none.ext", "00 00 00 00 00 00 00 64 00 04 00 09");  // no frames
+  write("rec", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n19 20 21 22 23 24 25 26 27 28 "
+               "29 30 31 32 33 34 35 36\n");
   struct Case {
     const char* file;
     int64_t start, end;
@@ -201,8 +204,12 @@ TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
                                      "30 bytes"},
       {"kind.ext", 0, -1, false, 1, "kind.ext: unknown parameter kind 13"},
       {"bad.lab", 0, -1, false, 1, "bad.lab: line 2: expected \"start end name\""},
-      {"none.ext", 0, -1, false, 2, "none.ext: No such file or directory"},
-      {"f.ext", 5, -1, false, 2, "--start 5 is past the last frame: the file has 5 frames"},
+      {"missing.ext", 0, -1, false, 2, "missing.ext: No such file or directory"},
+      {"f.ext", 5, -1, false, 2,
+       "--start 5 is past the last frame: the file has 5 frames, so --start goes from 0 to 4"},
+      {"none.ext", 1, -1, false, 2, "--start 1 is past the last frame: the file has no frames"},
+      {"rec", 0, -1, false, 1,
+       "rec: this is a text recording, not an HTK parameter file (gestkit build converts it)"},
       {"f.ext", 3, 2, false, 2, "--end 2 comes before --start 3"},
       {"bad.lab", 0, -1, true, 2, "apply to parameter files"},
   };
@@ -213,6 +220,60 @@ TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
     EXPECT_EQ("", c.out);
     EXPECT_NE(std::string::npos, c.err.find(k.error)) << c.err;
   }
+}
+
+// Frame numbers on the command line are whole numbers; the refusal gives
+// the range in plain digits, not CLI11's floating-point bounds.
+TEST_F(Show, FrameNumbersOnTheCommandLine) {
+  write_hex("f.ext", kFiveFrames);
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"show", "--start", "-1", "f.ext"},
+       "--start: \"-1\" is not a frame number: a whole number from 0 to 2147483646\n"},
+      {{"show", "--end", "99999999999999999999", "f.ext"},
+       "--end: \"99999999999999999999\" is not a frame number: a whole number from 0 to "
+       "2147483646\n"},
+      {{"show", "--start", "2147483647", "f.ext"},
+       "--start: \"2147483647\" is not a frame number: a whole number from 0 to 2147483646\n"},
+      {{"show", "--start", "1e3", "f.ext"},
+       "--start: \"1e3\" is not a frame number: a whole number from 0 to 2147483646\n"},
+      {{"check", "--min-frames", "1.5", "f.ext"},
+       "--min-frames: \"1.5\" is not a number of frames: a whole number from 0 to 2147483647\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    const testing_support::RunResult r = testing_support::run(GESTKIT_PATH, c.args, dir());
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.error, r.err.substr(0, r.err.find('\n') + 1));
+  }
+  const testing_support::RunResult r =
+      testing_support::run(GESTKIT_PATH, {"show", "--start", "2", "--end", "3", "f.ext"}, dir());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\n2: 2\n3: 3\n")) << r.out;
+}
+
+// A name that is not UTF-8 in JSON: U+FFFD in the text, its bytes beside.
+TEST_F(Show, JsonKeepsTheBytesOfNamesThatAreNotUtf8) {
+  write("w\xFF.lab", "0 10 wave\xFF\n");
+  const Captured c = show("w\xFF.lab", true);
+  ASSERT_EQ(0, c.status) << c.err;
+  const nlohmann::json j = nlohmann::json::parse(c.out);
+  EXPECT_EQ(nlohmann::json::parse(
+                R"([{"start": 0, "end": 10, "name": "wave\ufffd", "nameBytes": "77617665ff"}])"),
+            j["labels"]);
+  EXPECT_EQ(path("w\xEF\xBF\xBD.lab"), j["file"]);
+  const std::string fileBytes = j["fileBytes"];  // the path's bytes, ending in "w\xFF.lab"
+  ASSERT_GE(fileBytes.size(), 12u);
+  EXPECT_EQ("77ff2e6c6162", fileBytes.substr(fileBytes.size() - 12));
+  write_hex("x\xFF.ext", kTwoFrames);
+  const nlohmann::json h = nlohmann::json::parse(show("x\xFF.ext", true, true).out);
+  EXPECT_EQ(path("x\xEF\xBF\xBD.ext"), h["file"]);
+  ASSERT_TRUE(h.contains("fileBytes"));
+  EXPECT_EQ("78ff2e657874", h["fileBytes"].get<std::string>().substr(2 * path("").size()));
 }
 
 // Rows of numbers from text, one vector per non-empty line, skipping the

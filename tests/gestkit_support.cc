@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.h"
 
@@ -91,6 +98,26 @@ Captured run_captured(const std::function<int(std::FILE* out, std::FILE* err)>& 
   std::free(errData);
   return c;
 }
+
+int run_in_child(const std::function<int()>& fn, int timeoutMs) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn() & 0xFF);
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void make_fifo(const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << path; }
 
 void TrainingSetTest::SetUp() {
   TempDirTest::SetUp();

@@ -56,4 +56,14 @@ struct Captured {
 // Runs verb with two in-memory streams as its output and error streams.
 Captured run_captured(const std::function<int(std::FILE* out, std::FILE* err)>& verb);
 
+// Runs fn in a child process (fork), so that a call that would wait
+// forever fails the test instead of stalling it. Returns fn's result as
+// the child's exit status (0 to 255), or -1 when it did not end within
+// timeoutMs (it is killed then).
+int run_in_child(const std::function<int()>& fn, int timeoutMs = 10000);
+
+// A FIFO at path, which nothing ever writes; fails the test when it
+// cannot be made.
+void make_fifo(const std::string& path);
+
 }  // namespace testing_support

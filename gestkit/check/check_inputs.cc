@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "gestkit/check/check_internal.h"
 #include "gestkit/common/folder.h"
@@ -57,6 +58,28 @@ bool set_once(std::string* slot, const std::string& path, const char* what, std:
   return true;
 }
 
+// True when a folder of dir (one of the first few) holds a recording: a
+// file "time_NAME" beside a file "NAME", as gestkit build reads them.
+bool looks_like_recordings_tree(const std::string& dir, const std::vector<FolderEntry>& entries) {
+  constexpr std::size_t kFoldersLooked = 16;
+  std::size_t looked = 0;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != FolderEntry::Kind::kFolder || entry.name[0] == '.') continue;
+    if (++looked > kFoldersLooked) break;
+    std::vector<FolderEntry> files;
+    std::string why;
+    if (!list_folder(join_path(dir, entry.name), &files, &why)) continue;
+    std::set<std::string> names;
+    for (const FolderEntry& f : files) {
+      if (f.kind == FolderEntry::Kind::kFile) names.insert(f.name);
+    }
+    for (const std::string& name : names) {
+      if (name.compare(0, 5, "time_") == 0 && names.count(name.substr(5)) > 0) return true;
+    }
+  }
+  return false;
+}
+
 bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
                    std::string* err) {
   std::vector<FolderEntry> entries;
@@ -75,6 +98,11 @@ bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
       inputs->gestureList.empty()) {
     *err = dir + ": nothing to check: no .ext or .lab file, no " + kMlfName + ", " + htk::kScriptName +
            " or " + kGestureListName;
+    if (looks_like_recordings_tree(dir, entries)) {
+      *err = dir + ": this looks like a recordings tree (a folder per gesture of recordings and "
+             "their time_ files), not a training set; make one with \"gestkit build " +
+             shell_word(dir) + " OUT\" (OUT a new folder outside it), then check OUT";
+    }
     return false;
   }
   return true;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gestkit/check/check.h"
@@ -35,10 +38,15 @@ struct Inputs {
   std::string mlf, scp, gestureList;  // paths, "" when absent
 };
 
-// Collects findings and counts them.
+// Collects findings and counts them, keeping the first kFindingsPerKind of
+// each kind whole and only counting the others, so that a fault repeated a
+// million times costs a number, not a million messages.
 class Findings {
  public:
   explicit Findings(CheckResult* result) : result_(result) {}
+  Findings(const Findings&) = delete;
+  Findings& operator=(const Findings&) = delete;
+
   void error(const std::string& file, const std::string& example, const char* kind,
              const std::string& message) {
     add(file, example, Severity::kError, kind, message);
@@ -47,22 +55,50 @@ class Findings {
                const std::string& message) {
     add(file, example, Severity::kWarning, kind, message);
   }
-  std::size_t count() const { return result_->findings.size(); }
+  // Findings added so far, kept or only counted (dropped ones not).
+  std::size_t count() const { return added_; }
+  // From now on drops the findings that compare labels.mlf, train.scp, the
+  // gesture list and the examples with one another (a build killed while
+  // it renamed them left them disagreeing; one finding says so instead).
+  void drop_list_disagreements() { dropLists_ = true; }
+  // The errors and warnings about each example, by its name.
+  struct Counts {
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+  };
+  const std::unordered_map<std::string, Counts>& per_example() const { return perExample_; }
+  // Fills result->more with the findings only counted; those of a kind
+  // found in more than one file are put on setFile.
+  void finish(const std::string& setFile);
 
  private:
+  struct Fold {
+    std::size_t kept = 0;
+    uint64_t counted = 0;
+    Severity severity = Severity::kError;
+    std::string file;  // of the counted ones, while they are all of one file
+    bool oneFile = true;
+  };
   void add(const std::string& file, const std::string& example, Severity severity,
            const char* kind, const std::string& message);
+
   CheckResult* result_;
+  std::size_t added_ = 0;
+  bool dropLists_ = false;
+  std::map<std::string, Fold> byKind_;
+  std::unordered_map<std::string, Counts> perExample_;
 };
 
 // Finds the inputs: the files of a set folder, or the files named. False
 // with the reason in *err for operands that cannot make a set.
 bool gather_inputs(const CheckOptions& options, Inputs* inputs, std::string* err);
 
-// Reads every label file, then the master label file, the script file and
+// Reads every label file, then the script file, the master label file and
 // the gesture list, and checks them against one another. Fills each
 // example's labels, entry and gesture. Says in *readAny whether any of
-// these files could be read.
+// these files could be read. The master label file is read as a stream:
+// memory grows with its patterns' bytes (to find a pattern that stands
+// twice) and the labels it uses, not with its entries.
 void check_texts(Inputs* inputs, Findings* findings, bool* readAny);
 
 // Reads every parameter file once, checks it and its label file's end
@@ -70,6 +106,20 @@ void check_texts(Inputs* inputs, Findings* findings, bool* readAny);
 // parameter file could be read.
 void check_params(const CheckOptions& options, const Inputs& inputs, Findings* findings,
                   CheckResult* result, bool* readAny);
+
+// Of a set folder: one "interrupted-build" finding, and from then on no
+// disagreement between the lists, when the lists mark says a build was
+// killed while it wrote them.
+void check_lists_mark(const Inputs& inputs, Findings* findings);
+
+// Of a set folder: the verdicts of the build's state, when there is one
+// (a "build-state" warning when it cannot be read).
+void read_build_verdicts(const Inputs& inputs, Findings* findings, BuildVerdicts* verdicts);
+
+// Of a set folder: a "few-examples" warning for each gesture with under a
+// third of the median count of examples per gesture (examples without a
+// label left out); marks them in result->gestures.
+void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result);
 
 // The absolute, lexically normal form of path ("" if it has none).
 std::string absolute_path(const std::string& path);

@@ -15,20 +15,23 @@ namespace check_detail {
 namespace {
 
 // Running sums over the frames of one vector length: per gesture the sum of
-// each feature, and over all of them each feature's smallest and largest
-// value.
+// each feature, and over all of them each feature's mean, sum of squared
+// deviations from it, its first value and whether it ever differs from it.
 struct FeatureSums {
   std::size_t vectorSize = 0;
   std::vector<std::size_t> examples;  // indexes into Inputs::examples
   std::map<std::string, std::pair<std::vector<double>, uint64_t>> perGesture;  // sums, frames
-  std::vector<float> min, max;
+  std::vector<double> mean, squares, first;
+  std::vector<bool> changes;
   uint64_t frames = 0;
 };
 
-// One parameter file's frames, summed while it is read.
+// One parameter file's frames, summed while it is read: each feature's
+// values less its value in the first frame (shift), and their squares, so
+// that the spread of large values close together keeps its digits. A
+// feature never changes over the file exactly when its squares stay 0.
 struct FileSums {
-  std::vector<double> sum;
-  std::vector<float> min, max;
+  std::vector<double> shift, sum, squares;
   bool finite = true;
 };
 
@@ -58,7 +61,8 @@ bool check_fields(const Example& e, const htk::ParamHeader& h, Findings* finding
 
 // Compares the label file's end time with the parameter file's length.
 void check_end_time(const Example& e, const htk::ParamHeader& h, Findings* findings) {
-  if (!e.labelRead || h.nSamples < 0 || h.sampPeriod <= 0) return;
+  // No frames: "no-samples" says it; no duration fits.
+  if (!e.labelRead || h.nSamples <= 0 || h.sampPeriod <= 0) return;
   const htk::LabelLine& last = e.labels.back();
   const int64_t n = h.nSamples;
   const std::string at = "line " + std::to_string(last.lineNo) + ": the end time " +
@@ -73,13 +77,16 @@ void check_end_time(const Example& e, const htk::ParamHeader& h, Findings* findi
     }
     return;
   }
-  const int64_t from = n * h.sampPeriod, to = (n + 1) * h.sampPeriod;
+  // gestconv makes sampPeriod the duration divided by the frames,
+  // truncated: the duration it was made from lies from n x sampPeriod up to
+  // n x (sampPeriod + 1), the second not included.
+  const int64_t from = n * h.sampPeriod, to = n * (int64_t{h.sampPeriod} + 1);
   if (last.end < from || last.end >= to) {
     findings->error(e.labPath, e.name, "end-time",
                     at + " does not fit " + e.extPath + ": " + counted(n, "frame", "frames") +
-                        " of " + std::to_string(h.sampPeriod) + " make a duration from " +
-                        std::to_string(from) + " up to " + std::to_string(to) +
-                        " (not included)");
+                        " of " + std::to_string(h.sampPeriod) +
+                        " come from a duration from " + std::to_string(from) + " up to " +
+                        std::to_string(to) + " (not included)");
   }
 }
 
@@ -88,44 +95,67 @@ void check_end_time(const Example& e, const htk::ParamHeader& h, Findings* findi
 bool read_frames(htk::ParamReader* reader, const Example& e, Findings* findings, FileSums* sums,
                  std::string* why) {
   const std::size_t size = reader->vector_size();
+  sums->shift.assign(size, 0.0);
   sums->sum.assign(size, 0.0);
-  sums->min.assign(size, INFINITY);
-  sums->max.assign(size, -INFINITY);
+  sums->squares.assign(size, 0.0);
   sums->finite = true;
   std::vector<float> v(size);
+  const float* x = v.data();
+  double *shift = sums->shift.data(), *sum = sums->sum.data(), *squares = sums->squares.data();
+  bool first = true;
   while (reader->next(v.data(), why)) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const float x = v[i];
-      if (!std::isfinite(x)) {
-        if (sums->finite) {
-          findings->error(e.extPath, e.name, "not-finite",
-                          "frame " + std::to_string(reader->samples_read() - 1) + ", value " +
-                              std::to_string(i) + " (both from 0) is " + float_text(x) +
-                              "; HTK cannot train on it");
-        }
-        sums->finite = false;
-        continue;
-      }
-      sums->sum[i] += x;
-      sums->min[i] = std::min(sums->min[i], x);
-      sums->max[i] = std::max(sums->max[i], x);
+    // A file with a value that is not finite stays out of the sums; it is
+    // read on only for the faults of its later frames.
+    if (!sums->finite) continue;
+    if (first) {
+      for (std::size_t i = 0; i < size; ++i) shift[i] = std::isfinite(x[i]) ? x[i] : 0.0;
+      first = false;
     }
+    // Finite floats add up to a finite double; one that is not makes the
+    // probe NaN or infinite, which is checked once a frame.
+    double probe = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const double d = static_cast<double>(x[i]) - shift[i];
+      sum[i] += d;
+      squares[i] += d * d;
+      probe += d;
+    }
+    if (std::isfinite(probe)) continue;
+    std::size_t i = 0;
+    while (std::isfinite(x[i])) ++i;
+    findings->error(e.extPath, e.name, "not-finite",
+                    "frame " + std::to_string(reader->samples_read() - 1) + ", value " +
+                        std::to_string(i) + " (both from 0) is " + float_text(x[i]) +
+                        "; HTK cannot train on it");
+    sums->finite = false;
   }
   return why->empty();
 }
 
+// Adds a file's sums to the group's: its raw sums to its gesture's, and
+// its mean and squared deviations to the set's by the pairwise rule (Chan,
+// Golub and LeVeque), which keeps them exact for any order of files.
 void merge(const FileSums& file, uint64_t frames, const std::string& gesture,
            FeatureSums* into) {
   auto& [sum, count] = into->perGesture[gesture];
-  if (sum.empty()) sum.assign(into->vectorSize, 0.0);
-  if (into->min.empty()) {
-    into->min.assign(into->vectorSize, INFINITY);
-    into->max.assign(into->vectorSize, -INFINITY);
+  const std::size_t size = into->vectorSize;
+  if (sum.empty()) sum.assign(size, 0.0);
+  if (into->mean.empty()) {
+    into->mean.assign(size, 0.0);
+    into->squares.assign(size, 0.0);
+    into->first = file.shift;
+    into->changes.assign(size, false);
   }
-  for (std::size_t i = 0; i < into->vectorSize; ++i) {
-    sum[i] += file.sum[i];
-    into->min[i] = std::min(into->min[i], file.min[i]);
-    into->max[i] = std::max(into->max[i], file.max[i]);
+  const double n = static_cast<double>(frames);
+  const double before = static_cast<double>(into->frames), after = before + n;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double fileMean = file.shift[i] + file.sum[i] / n;
+    const double fileSquares = std::max(file.squares[i] - file.sum[i] * file.sum[i] / n, 0.0);
+    sum[i] += file.shift[i] * n + file.sum[i];
+    const double delta = fileMean - into->mean[i];
+    into->mean[i] += delta * n / after;
+    into->squares[i] += fileSquares + delta * delta * before * n / after;
+    if (file.squares[i] > 0 || file.shift[i] != into->first[i]) into->changes[i] = true;
   }
   count += frames;
   into->frames += frames;
@@ -169,8 +199,14 @@ bool check_param_file(const CheckOptions& options, std::size_t index, const Exam
                     counted(static_cast<uint64_t>(h.nSamples), "frame", "frames") +
                         ", fewer than --min-frames " + std::to_string(options.minFrames));
   }
-  result->examples.push_back({e.name, e.gesture, e.extPath, h.nSamples,
-                              to_seconds(int64_t{h.nSamples} * h.sampPeriod)});
+  ExampleSummary summary;
+  summary.name = e.name;
+  summary.gesture = e.gesture;
+  summary.extPath = e.extPath;
+  summary.frames = h.nSamples;
+  summary.sampPeriod = h.sampPeriod;
+  summary.seconds = to_seconds(int64_t{h.nSamples} * h.sampPeriod);
+  result->examples.push_back(std::move(summary));
   FileSums sums;
   if (!read_frames(reader, e, findings, &sums, &why)) {
     findings->error(e.extPath, e.name, "unreadable", why);
@@ -190,9 +226,9 @@ void check_constant_features(const FeatureSums& group, const std::string& setFil
   std::string which;
   std::size_t count = 0;
   for (std::size_t i = 0; i < group.vectorSize; ++i) {
-    if (group.min[i] != group.max[i]) continue;
+    if (group.changes[i]) continue;
     which += (which.empty() ? "" : ", ") + std::to_string(i) + " (always " +
-             float_text(group.min[i]) + ")";
+             float_text(static_cast<float>(group.first[i])) + ")";
     ++count;
   }
   if (count == 0) return;
@@ -215,21 +251,62 @@ Spread spread_of(std::vector<double> values) {
   return s;
 }
 
+// The set's mean and deviation of each feature, and each gesture's means
+// as z-scores against them.
+void add_z_scores(const FeatureSums& group, CheckResult* result) {
+  if (group.frames == 0) return;
+  result->featureFrames = group.frames;
+  result->featureMean = group.mean;
+  for (double squares : group.squares) {
+    result->featureDeviation.push_back(std::sqrt(squares / static_cast<double>(group.frames)));
+  }
+  for (GestureSummary& g : result->gestures) {
+    for (std::size_t k = 0; k < g.mean.size(); ++k) {
+      const double sd = result->featureDeviation[k];
+      g.z.push_back(sd > 0 ? (g.mean[k] - result->featureMean[k]) / sd : 0.0);
+    }
+  }
+}
+
+// Marks the gestures whose median frame rate is off the others'.
+void mark_rates(CheckResult* result) {
+  std::vector<double> medians;
+  for (const GestureSummary& g : result->gestures) {
+    if (g.timedExamples > 0) medians.push_back(g.framesPerSecond.median);
+  }
+  if (medians.size() < 2) return;
+  const double typical = spread_of(medians).median;
+  for (GestureSummary& g : result->gestures) {
+    if (g.timedExamples == 0) continue;
+    const double ratio = g.framesPerSecond.median / typical;
+    g.rateDiffers = ratio < 1 - kRateTolerance || ratio > 1 + kRateTolerance;
+  }
+}
+
+struct GestureLists {
+  std::vector<double> frames, seconds, rates;
+};
+
 void summarise(const FeatureSums* group, CheckResult* result) {
-  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> byGesture;
+  std::map<std::string, GestureLists> byGesture;
   for (const ExampleSummary& e : result->examples) {
-    auto& [frames, seconds] = byGesture[e.gesture];
-    frames.push_back(static_cast<double>(e.frames));
-    seconds.push_back(e.seconds);
+    GestureLists& lists = byGesture[e.gesture];
+    lists.frames.push_back(static_cast<double>(e.frames));
+    lists.seconds.push_back(e.seconds);
+    if (e.sampPeriod > 0) {
+      lists.rates.push_back(static_cast<double>(htk::kTimeUnitsPerSecond) / e.sampPeriod);
+    }
     result->frames += static_cast<uint64_t>(e.frames);
     result->seconds += e.seconds;
   }
   for (auto& [name, lists] : byGesture) {
     GestureSummary g;
     g.name = name;
-    g.examples = lists.first.size();
-    g.frames = spread_of(std::move(lists.first));
-    g.seconds = spread_of(std::move(lists.second));
+    g.examples = lists.frames.size();
+    g.frames = spread_of(std::move(lists.frames));
+    g.seconds = spread_of(std::move(lists.seconds));
+    g.timedExamples = lists.rates.size();
+    g.framesPerSecond = spread_of(std::move(lists.rates));
     if (group != nullptr) {
       auto it = group->perGesture.find(name);
       if (it != group->perGesture.end() && it->second.second > 0) {
@@ -239,6 +316,8 @@ void summarise(const FeatureSums* group, CheckResult* result) {
     }
     result->gestures.push_back(std::move(g));
   }
+  if (group != nullptr) add_z_scores(*group, result);
+  mark_rates(result);
   std::sort(result->examples.begin(), result->examples.end(),
             [](const ExampleSummary& a, const ExampleSummary& b) { return a.extPath < b.extPath; });
 }
@@ -274,6 +353,24 @@ void check_params(const CheckOptions& options, const Inputs& inputs, Findings* f
     check_constant_features(*main, inputs.setFile, findings);
   }
   summarise(main, result);
+}
+
+void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result) {
+  std::vector<double> counts;
+  for (const GestureSummary& g : result->gestures) {
+    if (!g.name.empty()) counts.push_back(static_cast<double>(g.examples));
+  }
+  if (counts.size() < 2) return;
+  const double median = spread_of(counts).median;
+  for (GestureSummary& g : result->gestures) {
+    if (g.name.empty() || 3 * static_cast<double>(g.examples) >= median) continue;
+    g.fewExamples = true;
+    findings->warning(inputs.setFile, "", "few-examples",
+                      "the gesture \"" + g.name + "\" has " +
+                          counted(g.examples, "example", "examples") +
+                          ", fewer than a third of the " + plain_number(median, 1) +
+                          " of the median gesture: its model has little to learn from");
+  }
 }
 
 }  // namespace check_detail

@@ -1,14 +1,16 @@
 // gestkit check, step two: the text files. Label files first, as the
-// master label file is compared with them; then the master label file, the
-// script file and the gesture list.
+// master label file is compared with them; then the script file (its names
+// outside the set are looked up in the master label file too), the master
+// label file, read as a stream, and the gesture list.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "gestkit/check/check_internal.h"
 #include "gestkit/common/strings.h"
@@ -74,83 +76,184 @@ bool literal_tail(const std::string& pattern, std::string* literal) {
   return literal->find_first_of("*?") == std::string::npos;
 }
 
-// The entries of a master label file, found by the label file paths they
-// match: "*/REST" and literal patterns through a table of path tails,
-// patterns with other wildcards one by one.
-class PatternIndex {
+// A label file path that master label file entries are matched against:
+// an example's, or that of a parameter file the script file lists outside
+// the set.
+struct Target {
+  std::string labelKey;       // absolute and normal
+  Example* example = nullptr;  // null for a listed file outside the set
+  bool inSet = false;          // a parameter file of the set: an entry that matches it is used
+  long entry = -1;             // the first entry that matches it
+  std::string at;              // for a listed file: "line N: NAME" of the script file
+  std::string name;            // for a listed file: its name as listed
+};
+
+// The targets, found by the tails of their paths: "*/REST" and literal
+// patterns through the table, patterns with other wildcards one by one.
+class Targets {
  public:
-  void add(const std::string& pattern, long entry) {
+  void add(Target target) {
+    const uint32_t index = static_cast<uint32_t>(all_.size());
+    const std::string& key = target.labelKey;
+    byTail_[key].push_back(index);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      byTail_[key.substr(slash + 1)].push_back(index);
+    }
+    all_.push_back(std::move(target));
+  }
+
+  // Calls take(target) for every target that pattern matches.
+  template <typename Take>
+  void each_match(const std::string& pattern, Take take) {
     std::string literal;
     if (literal_tail(pattern, &literal)) {
-      byTail_.emplace(literal, entry);  // the first entry of a tail stays
-    } else {
-      globs_.emplace_back(pattern, entry);
+      auto it = byTail_.find(literal);
+      if (it == byTail_.end()) return;
+      for (uint32_t index : it->second) take(&all_[index]);
+      return;
+    }
+    for (Target& t : all_) {
+      if (glob_match(pattern, t.labelKey)) take(&t);
     }
   }
 
-  // The first entry that matches the absolute label file path, or -1.
-  long find(const std::string& labelPath) const {
-    long best = -1;
-    auto take = [&best](long entry) {
-      if (best < 0 || entry < best) best = entry;
-    };
-    auto look = [this, &take](const std::string& tail) {
-      auto it = byTail_.find(tail);
-      if (it != byTail_.end()) take(it->second);
-    };
-    look(labelPath);
-    for (std::size_t slash = labelPath.find('/'); slash != std::string::npos;
-         slash = labelPath.find('/', slash + 1)) {
-      look(labelPath.substr(slash + 1));
+  std::vector<Target>& all() { return all_; }
+
+ private:
+  std::unordered_map<std::string, std::vector<uint32_t>> byTail_;
+  std::vector<Target> all_;
+};
+
+// Every pattern of the master label file with its line, its bytes kept in
+// one block (each after its length, as the bytes of a varint), so that
+// patterns that stand twice are found after the read at a cost of 16 bytes
+// an entry beyond the pattern itself.
+class PatternLog {
+ public:
+  void add(const std::string& pattern, std::size_t lineNo) {
+    records_.push_back({bytes_.size(), lineNo});
+    for (std::size_t n = pattern.size();; n >>= 7) {
+      bytes_ += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+      if (n < 0x80) break;
     }
-    for (const auto& [pattern, entry] : globs_) {
-      if ((best < 0 || entry < best) && glob_match(pattern, labelPath)) take(entry);
+    bytes_ += pattern;
+  }
+
+  // Calls found(pattern, lineNo, firstLineNo) for every entry whose pattern
+  // stands already on an earlier line, in the order of their lines.
+  template <typename Found>
+  void each_repeat(Found found) {
+    std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
+      const int order = view(a).compare(view(b));
+      return order != 0 ? order < 0 : a.lineNo < b.lineNo;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // record, first of its pattern
+    for (std::size_t i = 1, first = 0; i < records_.size(); ++i) {
+      if (view(records_[i]) != view(records_[first])) {
+        first = i;
+        continue;
+      }
+      repeats.emplace_back(i, first);
     }
-    return best;
+    std::sort(repeats.begin(), repeats.end(), [this](const auto& a, const auto& b) {
+      return records_[a.first].lineNo < records_[b.first].lineNo;
+    });
+    for (const auto& [i, first] : repeats) {
+      found(std::string(view(records_[i])), records_[i].lineNo, records_[first].lineNo);
+    }
   }
 
  private:
-  std::unordered_map<std::string, long> byTail_;
-  std::vector<std::pair<std::string, long>> globs_;
+  struct Record {
+    std::size_t offset;
+    std::size_t lineNo;
+  };
+
+  std::string_view view(const Record& r) const {
+    std::size_t at = r.offset, size = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(bytes_[at++]);
+      size |= static_cast<std::size_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) break;
+    }
+    return std::string_view(bytes_).substr(at, size);
+  }
+
+  std::string bytes_;
+  std::vector<Record> records_;
 };
 
-// The master label file as read, and which labels it uses.
+// What the master label file said, as far as later steps need it.
 struct MlfContent {
   bool read = false;      // it could be opened
   bool complete = false;  // read to its end without an error
-  std::vector<htk::MlfEntry> entries;
-  PatternIndex index;
   std::set<std::string> labels;
 };
 
-void read_mlf(const std::string& path, MlfContent* mlf, Findings* findings) {
-  htk::UniqueFile in(std::fopen(path.c_str(), "re"));
+// Gives every target that entry matches and that has no entry yet this
+// one, comparing it with the example's label file; says whether it matches
+// a parameter file of the set.
+bool match_entry(const std::string& path, const htk::MlfEntry& entry, long index,
+                 Targets* targets, Findings* findings) {
+  bool used = false;
+  targets->each_match(entry.pattern, [&](Target* t) {
+    used = used || t->inSet;
+    if (t->entry >= 0) return;
+    t->entry = index;
+    Example* e = t->example;
+    if (e == nullptr) return;
+    e->entry = index;
+    if (e->gesture.empty() && !entry.lines.empty()) e->gesture = entry.lines.front().name;
+    if (e->labelRead && entry.lines != e->labels) {
+      findings->error(path, e->name, "stale-entry",
+                      "line " + std::to_string(entry.lineNo) + ": the entry " +
+                          quoted(entry.pattern) + " holds " + lines_text(entry.lines) +
+                          ", but " + e->labPath + " holds " + lines_text(e->labels));
+    }
+  });
+  return used;
+}
+
+// Reads the master label file one entry at a time and matches each with
+// the targets; then finds the patterns that stand twice.
+void read_mlf(const std::string& path, bool setMode, Targets* targets, MlfContent* mlf,
+              Findings* findings) {
+  htk::UniqueFd fd;
+  std::string why;
+  if (!open_regular(path, &fd, &why)) {
+    findings->error(path, "", "unreadable", why);
+    return;
+  }
+  htk::UniqueFile in(::fdopen(fd.get(), "r"));
   if (!in) {
     findings->error(path, "", "unreadable", std::strerror(errno));
     return;
   }
-  struct stat st;
-  if (::fstat(::fileno(in.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    findings->error(path, "", "unreadable", "is a directory");
-    return;
-  }
+  fd.release();
   mlf->read = true;
-  std::unordered_map<std::string, std::size_t> patternLines;
+  PatternLog patterns;
   htk::MlfReader reader(in.get());
   htk::MlfEntry entry;
-  std::string why;
+  long index = 0;
   while (reader.next(&entry, &why)) {
-    auto [it, fresh] = patternLines.emplace(entry.pattern, entry.lineNo);
-    if (!fresh) {
-      findings->error(path, "", "duplicate-pattern",
-                      "line " + std::to_string(entry.lineNo) + ": the pattern " +
-                          quoted(entry.pattern) + " stands already at line " +
-                          std::to_string(it->second) + "; HTK takes the first");
-    }
+    patterns.add(entry.pattern, entry.lineNo);
     for (const htk::LabelLine& l : entry.lines) mlf->labels.insert(l.name);
-    mlf->index.add(entry.pattern, static_cast<long>(mlf->entries.size()));
-    mlf->entries.push_back(std::move(entry));
+    const bool used = match_entry(path, entry, index++, targets, findings);
+    // Files named one by one are a part of a set: the entries of the
+    // others are no fault.
+    if (!used && setMode) {
+      findings->warning(path, "", "orphan-entry",
+                        "line " + std::to_string(entry.lineNo) + ": the pattern " +
+                            quoted(entry.pattern) + " matches no parameter file of the set");
+    }
   }
+  patterns.each_repeat([&](const std::string& pattern, std::size_t lineNo, std::size_t first) {
+    findings->error(path, "", "duplicate-pattern",
+                    "line " + std::to_string(lineNo) + ": the pattern " + quoted(pattern) +
+                        " stands already at line " + std::to_string(first) +
+                        "; HTK takes the first");
+  });
   if (!why.empty()) {
     findings->error(path, "", "mlf-syntax", why);
     return;
@@ -158,77 +261,11 @@ void read_mlf(const std::string& path, MlfContent* mlf, Findings* findings) {
   mlf->complete = true;
 }
 
-// True when some parameter file of the set has a label file path that
-// the pattern matches, whether or not an earlier entry shadows it.
-class ExampleTails {
- public:
-  explicit ExampleTails(const Inputs& inputs) {
-    for (const Example& e : inputs.examples) {
-      if (e.extPath.empty()) continue;
-      paths_.push_back(&e.labelKey);
-      tails_.insert(e.labelKey);
-      for (std::size_t slash = e.labelKey.find('/'); slash != std::string::npos;
-           slash = e.labelKey.find('/', slash + 1)) {
-        tails_.insert(e.labelKey.substr(slash + 1));
-      }
-    }
-  }
-  bool any_matches(const std::string& pattern) const {
-    std::string literal;
-    if (literal_tail(pattern, &literal)) return tails_.count(literal) > 0;
-    for (const std::string* path : paths_) {
-      if (glob_match(pattern, *path)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::unordered_set<std::string> tails_;
-  std::vector<const std::string*> paths_;
-};
-
-// Gives every example its entry; finds entries that differ from their
-// label file, examples without one and entries that match no parameter
-// file.
-void match_entries(const std::string& path, MlfContent* mlf, Inputs* inputs,
-                   Findings* findings) {
-  for (Example& e : inputs->examples) {
-    e.entry = mlf->index.find(e.labelKey);
-    if (e.entry < 0) {
-      if (mlf->complete && !e.extPath.empty()) {
-        findings->error(e.extPath, e.name, "no-entry",
-                        "no entry of " + path + " matches " + e.name + htk::kLabelSuffix +
-                            ": HTK's trainers stop on it");
-      }
-      continue;
-    }
-    const htk::MlfEntry& entry = mlf->entries[static_cast<std::size_t>(e.entry)];
-    if (e.gesture.empty() && !entry.lines.empty()) e.gesture = entry.lines.front().name;
-    if (e.labelRead && entry.lines != e.labels) {
-      findings->error(path, e.name, "stale-entry",
-                      "line " + std::to_string(entry.lineNo) + ": the entry " +
-                          quoted(entry.pattern) + " holds " + lines_text(entry.lines) +
-                          ", but " + e.labPath + " holds " + lines_text(e.labels));
-    }
-  }
-  // Files named one by one are a part of a set: the entries of the others
-  // are no fault.
-  if (!inputs->setMode) return;
-  const ExampleTails tails(*inputs);
-  for (const htk::MlfEntry& entry : mlf->entries) {
-    if (tails.any_matches(entry.pattern)) continue;
-    findings->warning(path, "", "orphan-entry",
-                      "line " + std::to_string(entry.lineNo) + ": the pattern " +
-                          quoted(entry.pattern) + " matches no parameter file of the set");
-  }
-}
-
-// A name a line, and the line's number.
-using NameLines = std::vector<std::pair<std::string, std::size_t>>;
-
-// Reads the names of a list file, one a line without the blanks around
-// it, blank lines skipped. False, with a finding, when it cannot be read.
-bool read_names(const std::string& path, Findings* findings, bool* readAny, NameLines* names) {
+// Calls take(name, lineNo) for each name of a list file, one a line
+// without the blanks around it, blank lines skipped. False, with a
+// finding, when it cannot be read to its end.
+template <typename Take>
+bool each_name(const std::string& path, Findings* findings, bool* readAny, Take take) {
   LineReader reader;
   std::string why;
   if (!reader.open(path, &why)) {
@@ -238,8 +275,8 @@ bool read_names(const std::string& path, Findings* findings, bool* readAny, Name
   *readAny = true;
   std::string line;
   while (reader.next(&line, &why)) {
-    std::string name = htk::trim_blanks(line);
-    if (!name.empty()) names->emplace_back(std::move(name), reader.line_no());
+    const std::string name = htk::trim_blanks(line);
+    if (!name.empty()) take(name, reader.line_no());
   }
   if (!why.empty()) {
     findings->error(path, "", "unreadable", why);
@@ -248,51 +285,51 @@ bool read_names(const std::string& path, Findings* findings, bool* readAny, Name
   return true;
 }
 
-void check_script(const std::string& path, const MlfContent& mlf, Inputs* inputs,
-                  Findings* findings, bool* readAny) {
-  NameLines names;
-  const bool whole = read_names(path, findings, readAny, &names);
+// Reads the script file: marks the examples it lists, reports names that
+// are missing, and makes a target of each listed file outside the set, to
+// be looked up in the master label file. Says in *whole whether it was
+// read to its end.
+void read_script(const std::string& path, Inputs* inputs, std::vector<bool>* listed,
+                 std::vector<Target>* outside, Findings* findings, bool* readAny,
+                 bool* whole) {
   std::unordered_map<std::string, std::size_t> byExtKey;
   for (std::size_t i = 0; i < inputs->examples.size(); ++i) {
     if (!inputs->examples[i].extPath.empty()) byExtKey.emplace(inputs->examples[i].extKey, i);
   }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::vector<bool> listed(inputs->examples.size(), false);
-  for (const auto& [name, lineNo] : names) {
+  listed->assign(inputs->examples.size(), false);
+  *whole = each_name(path, findings, readAny, [&](const std::string& name, std::size_t lineNo) {
     const std::string at = "line " + std::to_string(lineNo) + ": " + name;
     const std::string key = absolute_path(name[0] == '/' ? name : folder + name);
     auto it = byExtKey.find(key);
     if (it != byExtKey.end()) {
-      listed[it->second] = true;  // an example without an entry is reported on its own
-      continue;
+      (*listed)[it->second] = true;  // an example without an entry is reported on its own
+      return;
     }
     struct stat st;
     if (::stat(key.c_str(), &st) != 0) {
       findings->error(path, "", "scp-missing", at + ": " + std::strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
       findings->error(path, "", "scp-missing", at + ": is a directory");
-    } else if (mlf.complete && mlf.index.find(label_path_of(key)) < 0) {
-      findings->error(path, "", "scp-no-entry",
-                      at + ": no entry of the master label file matches " +
-                          base_name(label_path_of(name)) + "; HTK's trainers stop on it");
+    } else {
+      Target t;
+      t.labelKey = label_path_of(key);
+      t.at = at;
+      t.name = name;
+      outside->push_back(std::move(t));
     }
-  }
-  if (!whole || !inputs->setMode) return;
-  for (std::size_t i = 0; i < inputs->examples.size(); ++i) {
-    const Example& e = inputs->examples[i];
-    if (!e.extPath.empty() && !listed[i]) {
-      findings->warning(e.extPath, e.name, "not-in-scp",
-                        "not listed in " + path + ", so HTK does not train on it");
-    }
-  }
+  });
 }
 
 void check_gesture_list(const std::string& path, const MlfContent& mlf, const Inputs& inputs,
                         Findings* findings, bool* readAny) {
-  NameLines names;
-  if (!read_names(path, findings, readAny, &names)) return;
-  const std::map<std::string, std::size_t> listed(names.begin(), names.end());  // name: line
+  std::map<std::string, std::size_t> listed;  // name: its first line
+  if (!each_name(path, findings, readAny, [&listed](const std::string& name, std::size_t lineNo) {
+        listed.emplace(name, lineNo);
+      })) {
+    return;
+  }
   // The labels in use: those of the master label file where there is one,
   // else those of the label files.
   std::set<std::string> used = mlf.labels;
@@ -323,6 +360,25 @@ void check_gesture_list(const std::string& path, const MlfContent& mlf, const In
   }
 }
 
+// The parameter files and listed files that no entry matches, once the
+// master label file was read to its end.
+void report_without_entry(const Inputs& inputs, const std::string& mlfPath, Targets* targets,
+                          Findings* findings) {
+  for (const Target& t : targets->all()) {
+    if (t.entry >= 0) continue;
+    if (t.example == nullptr) {
+      findings->error(inputs.scp, "", "scp-no-entry",
+                      t.at + ": no entry of the master label file matches " +
+                          base_name(label_path_of(t.name)) + "; HTK's trainers stop on it");
+    } else if (!t.example->extPath.empty()) {
+      const Example& e = *t.example;
+      findings->error(e.extPath, e.name, "no-entry",
+                      "no entry of " + mlfPath + " matches " + e.name + htk::kLabelSuffix +
+                          ": HTK's trainers stop on it");
+    }
+  }
+}
+
 }  // namespace
 
 void check_texts(Inputs* inputs, Findings* findings, bool* readAny) {
@@ -337,13 +393,36 @@ void check_texts(Inputs* inputs, Findings* findings, bool* readAny) {
                         "no label file " + e.name + htk::kLabelSuffix + " beside it");
     }
   }
+  std::vector<bool> listed;
+  std::vector<Target> outside;
+  bool scpWhole = false;
+  if (!inputs->scp.empty()) {
+    read_script(inputs->scp, inputs, &listed, &outside, findings, readAny, &scpWhole);
+  }
   MlfContent mlf;
   if (!inputs->mlf.empty()) {
-    read_mlf(inputs->mlf, &mlf, findings);
+    Targets targets;
+    for (Example& e : inputs->examples) {
+      Target t;
+      t.labelKey = e.labelKey;
+      t.example = &e;
+      t.inSet = !e.extPath.empty();
+      targets.add(std::move(t));
+    }
+    for (Target& t : outside) targets.add(std::move(t));
+    read_mlf(inputs->mlf, inputs->setMode, &targets, &mlf, findings);
     *readAny = *readAny || mlf.read;
-    if (mlf.read) match_entries(inputs->mlf, &mlf, inputs, findings);
+    if (mlf.complete) report_without_entry(*inputs, inputs->mlf, &targets, findings);
   }
-  if (!inputs->scp.empty()) check_script(inputs->scp, mlf, inputs, findings, readAny);
+  if (scpWhole && inputs->setMode) {
+    for (std::size_t i = 0; i < inputs->examples.size(); ++i) {
+      const Example& e = inputs->examples[i];
+      if (!e.extPath.empty() && !listed[i]) {
+        findings->warning(e.extPath, e.name, "not-in-scp",
+                          "not listed in " + inputs->scp + ", so HTK does not train on it");
+      }
+    }
+  }
   if (!inputs->gestureList.empty()) {
     check_gesture_list(inputs->gestureList, mlf, *inputs, findings, readAny);
   }

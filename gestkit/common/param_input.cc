@@ -1,16 +1,48 @@
 #include "gestkit/common/param_input.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "gestkit/common/exit_status.h"
+#include "gestkit/common/text_io.h"
+#include "htk/unique_file.h"
 
 namespace gestkit {
 
 int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err) {
   std::string why;
   if (reader->open(path, &why)) return kExitOk;
-  std::fprintf(err, "gestkit: %s: %s\n", path.c_str(), why.c_str());
   const bool unreadable = reader->fault() == htk::ParamFault::kCannotOpen ||
                           reader->fault() == htk::ParamFault::kReadError;
+  if (!unreadable && looks_like_text_recording(path)) why = kTextRecordingMessage;
+  std::fprintf(err, "gestkit: %s: %s\n", path.c_str(), why.c_str());
   return unreadable ? kExitTrouble : kExitFound;
+}
+
+bool looks_like_text_recording(const std::string& path) {
+  constexpr std::size_t kLooked = 1 << 16;
+  htk::UniqueFd fd;
+  std::string why;
+  if (!open_regular(path, &fd, &why)) return false;
+  std::string head(kLooked, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd.get(), &head[got], head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bool digit = false;
+  for (std::size_t i = 0; i < got; ++i) {
+    const char c = head[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '+' && c != '-' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return false;
+    }
+  }
+  return digit;
 }
 
 std::string frame_read_message(const std::string& path, const std::string& why) {

@@ -10,12 +10,25 @@
 
 namespace gestkit {
 
-// Opens path with reader (its header checked against the file's size).
-// Returns kExitOk, or on failure writes "gestkit: PATH: REASON" to err and
-// returns the verb's exit status: kExitTrouble when the file cannot be
-// opened or read, kExitFound when it is malformed (sizes that disagree, a
-// kind that holds no floats).
+// What open_param_input says of a text recording given in place of a
+// parameter file.
+constexpr const char kTextRecordingMessage[] =
+    "this is a text recording, not an HTK parameter file (gestkit build converts it)";
+
+// Opens path with reader (its header checked against the file's size; a
+// FIFO or a device is refused without waiting on it). Returns kExitOk, or
+// on failure writes "gestkit: PATH: REASON" to err and returns the verb's
+// exit status: kExitTrouble when the file cannot be opened or read,
+// kExitFound when it is malformed (sizes that disagree, a kind that holds
+// no floats). A file that is refused and holds only the text of integers
+// (a recording or a time file, not yet converted) gets
+// kTextRecordingMessage as its reason.
 int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err);
+
+// True when the file at path begins (in its first 64 KiB) with nothing but
+// optionally signed decimal integers and white space, at least one digit:
+// the text of a recording or of its time file.
+bool looks_like_text_recording(const std::string& path);
 
 // The line to print after "gestkit: " when a frame of the file at path could
 // not be read (a read error, or a file that shrank since it was opened):

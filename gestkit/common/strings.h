@@ -2,6 +2,7 @@
 // counted words ("1 warning", "2 warnings") and numbers as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,5 +31,24 @@ std::string counted(uint64_t n, const char* one, const char* many);
 
 // v as printf's format (one double conversion, such as "%.3f") writes it.
 std::string format_number(double v, const char* format);
+
+// v in plain decimal form, never with an exponent: at most maxDecimals
+// decimals (rounded as printf rounds), trailing zeros and a trailing point
+// dropped, so 11930500 is "11930500" and 27.5 "27.5"; "-0" is "0". Values
+// that are not finite as "nan", "inf", "-inf".
+std::string plain_number(double v, int maxDecimals);
+
+// v in plain decimal form with about digits significant digits (at least
+// 1): as "%.4g" would give it, but never with an exponent, so 11930500 is
+// "11930500", 0.000123456 with 4 digits "0.0001235" and 1234.5 "1235"
+// (every digit before the point is kept).
+std::string significant_number(double v, int digits);
+
+// n with its digits in groups of three: "999,990", "1,000", "999".
+std::string grouped_number(uint64_t n);
+
+// text as one word for a POSIX shell: as it is when it holds only letters,
+// digits and "-_./+,:=@%", else in single quotes ("it's" as 'it'\''s').
+std::string shell_word(const std::string& text);
 
 }  // namespace gestkit

@@ -42,6 +42,7 @@ svg.chart text{font:12px sans-serif;dominant-baseline:middle;fill:#1f1f1f}
 svg.chart text.name{text-anchor:end}svg.chart text.tick{text-anchor:middle}
 .bar{fill:#3b6ea5}.box{fill:#dce6f1;stroke:#89a3bf}.median{stroke:#17385a;stroke-width:2}
 .dot{fill:#3b6ea5;fill-opacity:.6}.dot.bad{fill:#d00000;fill-opacity:1}.axis{stroke:#555}
+.cut{stroke:#d00000;stroke-dasharray:3 3}
 .gallery{display:flex;flex-wrap:wrap;gap:10px}
 figure.ex{margin:0;padding:6px;border:1px solid #d6d6d6;border-radius:4px;width:200px}
 figure.ex.bad{border-color:#d00000;box-shadow:0 0 0 1px #d00000}
@@ -57,19 +58,13 @@ canvas.scale{width:256px;height:12px;vertical-align:middle;margin:0 6px}
 .swatch{display:inline-block;width:14px;height:12px;background:#b0b0b0;vertical-align:middle;margin:0 4px 0 14px}
 .axisnote,.readout,.legend{font-size:12px;color:#444}
 :target{outline:3px solid #f0a000}
+td.fix{color:#1f4f1f;min-width:12em}.from{color:#666;font-size:12px;overflow-wrap:anywhere}
+.few,.off{color:#9a5800;font-weight:bold}.bar.few{fill:#d08a00}
+tr.more td{font-style:italic}.outliers{font-size:12px}
 </style>
 )";
 
-// The views of the page: an example view per summary, anchors, findings
-// sorted to their examples, examples by gesture.
-struct Views {
-  std::vector<ExampleView> examples;
-  std::vector<ExampleView> unread;  // named by findings, with no summary (no picture)
-  std::vector<std::string> unreadNames;
-  std::vector<GestureView> gestures;
-  std::map<std::string, std::size_t> byName;  // example name: index in examples
-  std::map<std::string, std::size_t> unreadByName;
-};
+}  // namespace
 
 void make_views(const CheckResult& r, Views* v) {
   v->examples.resize(r.examples.size());
@@ -94,7 +89,22 @@ void make_views(const CheckResult& r, Views* v) {
       e = &v->unread[at->second];
     }
     e->findings.push_back(&f);
-    e->hasError = e->hasError || f.severity == Severity::kError;
+    if (it == v->byName.end()) {
+      ++(f.severity == Severity::kError ? e->errors : e->warnings);
+      e->hasError = e->hasError || f.severity == Severity::kError;
+    }
+  }
+  std::map<std::string, const std::vector<std::string>*> warnedByName;
+  for (const RecordingVerdict& w : r.build.warned) warnedByName.emplace(w.name, &w.notes);
+  // The counts of the summaries hold the findings only counted, too.
+  for (ExampleView& e : v->examples) {
+    auto warned = warnedByName.find(e.summary->name);
+    if (warned != warnedByName.end()) e.buildWarnings = warned->second;
+    e.errors = e.summary->errors;
+    e.warnings = e.summary->warnings;
+    e.hasError = e.errors > 0;
+    auto from = r.build.recordingOf.find(e.summary->name);
+    if (from != r.build.recordingOf.end()) e.recording = from->second;
   }
   std::map<std::string, std::size_t> gestureIndex;
   for (const GestureSummary& g : r.gestures) {
@@ -116,52 +126,57 @@ std::string anchor_of(const Views& v, const std::string& example) {
   return un != v.unreadByName.end() ? v.unread[un->second].anchor : "";
 }
 
-void add_findings(const CheckResult& r, const Views& v, Page* page) {
-  page->add("<h2 id=\"findings\">Findings</h2>\n");
-  if (r.findings.empty()) {
-    page->add("<p>None: gestkit check finds nothing wrong.</p>\n");
-    return;
-  }
-  page->add(
-      "<table class=\"findings\" id=\"findings-table\"><tr><th>severity</th><th>example"
-      "</th><th>kind</th><th>message</th><th>file</th></tr>\n");
-  for (Severity s : {Severity::kError, Severity::kWarning}) {
-    for (const Finding& f : r.findings) {
-      if (f.severity != s) continue;
-      page->add(std::string("<tr class=\"finding\"><td class=\"") + severity_name(s) + "\">" +
-                severity_name(s) + "</td><td>");
-      const std::string anchor = anchor_of(v, f.example);
-      if (!anchor.empty()) {
-        page->add("<a href=\"#" + anchor + "\">");
-        page->text(f.example);
-        page->add("</a>");
-      }
-      page->add("</td><td>");
-      page->text(f.kind);
-      page->add("</td><td>");
-      page->text(f.message);
-      page->add("</td><td class=\"file\">");
-      page->text(f.file);
-      page->add("</td></tr>\n");
-    }
-  }
-  page->add("</table>\n");
+namespace {
+
+// The rate column of a gesture: its median frames a second and their range,
+// marked where it differs from the others.
+std::string rate_cells(const GestureSummary& g) {
+  if (g.timedExamples == 0) return "<td>-</td><td>-</td>";
+  const std::string median = plain_number(g.framesPerSecond.median, 2);
+  std::string cells = g.rateDiffers ? "<td class=\"off\" title=\"differs from the other "
+                                      "gestures' rate by more than " +
+                                          plain_number(kRateTolerance * 100, 0) +
+                                          "%\">&#9670; " + median + "</td>"
+                                    : "<td>" + median + "</td>";
+  return cells + "<td>" + plain_number(g.framesPerSecond.min, 2) + " to " +
+         plain_number(g.framesPerSecond.max, 2) + "</td>";
 }
 
 void add_summary_table(const CheckResult& r, const Views& v, Page* page) {
   const std::vector<std::vector<std::string>> rows = gesture_table(r);
   page->add("<h2 id=\"gestures\">Gestures</h2>\n<table id=\"summary\"><tr>");
   for (const std::string& heading : rows.front()) page->add("<th>" + heading + "</th>");
-  page->add("</tr>\n");
+  page->add("<th>frames/s median</th><th>frames/s range</th></tr>\n");
+  bool anyFew = false, anyOff = false;
   for (std::size_t i = 0; i < v.gestures.size(); ++i) {
+    const GestureSummary& g = *v.gestures[i].summary;
     const std::vector<std::string>& row = rows[i + 1];
+    anyFew = anyFew || g.fewExamples;
+    anyOff = anyOff || g.rateDiffers;
     page->add("<tr><td><a href=\"#" + v.gestures[i].anchor + "\">");
     page->text(row.front());
     page->add("</a></td>");
-    for (std::size_t c = 1; c < row.size(); ++c) page->add("<td>" + row[c] + "</td>");
-    page->add("</tr>\n");
+    for (std::size_t c = 1; c < row.size(); ++c) {
+      page->add(c == 1 && g.fewExamples
+                    ? "<td class=\"few\" title=\"under a third of the median count\">&#9650; " +
+                          row[c] + "</td>"
+                    : "<td>" + row[c] + "</td>");
+    }
+    page->add(rate_cells(g) + "</tr>\n");
   }
-  page->add("</table>\n<h3>Examples per gesture</h3>\n");
+  page->add("</table>\n<p class=\"legend\">frames/s: 10,000,000 / sampPeriod of each "
+            "example, the median and the range of the gesture's.");
+  if (anyFew) {
+    page->add(" <span class=\"few\">&#9650;</span> a gesture with under a third of the "
+              "median count of examples per gesture.");
+  }
+  if (anyOff) {
+    page->add(" <span class=\"off\">&#9670;</span> a median rate more than " +
+              plain_number(kRateTolerance * 100, 0) +
+              "% away from the median of every gesture's: recorded at another rate, or with "
+              "durations in another unit.");
+  }
+  page->add("</p>\n<h3>Examples per gesture</h3>\n");
   add_examples_chart(v.gestures, page);
 }
 
@@ -192,19 +207,33 @@ void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page) {
   std::vector<uint8_t> codes(grid.cells.size());
   colour_codes(grid.cells.data(), codes.size(), grid.range(), codes.data());
   add_canvas(codes, grid.cols, grid.rows, "thumb",
-             "title=\"from " + format_number(grid.min, "%.4g") + " (dark) to " +
-                 format_number(grid.max, "%.4g") + " (bright)\"",
+             "title=\"from " + significant_number(grid.min, 4) + " (dark) to " +
+                 significant_number(grid.max, 4) + " (bright)\"",
              page);
 }
 
 // A red mark with the example's findings as its tooltip, and their kinds.
 void add_mark(const ExampleView& e, Page* page) {
-  if (e.findings.empty()) return;
+  if (!e.bad()) return;
   std::string tip, kinds;
   for (const Finding* f : e.findings) {
     tip += std::string(tip.empty() ? "" : "\n") + severity_name(f->severity) + " " + f->kind +
            ": " + f->message;
     if (kinds.find(f->kind) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + f->kind;
+  }
+  if (e.buildWarnings != nullptr) {
+    for (const std::string& w : *e.buildWarnings) {
+      tip += std::string(tip.empty() ? "" : "\n") + "build warning: " + w;
+    }
+    if (kinds.find("build-warning") == std::string::npos) {
+      kinds += (kinds.empty() ? "" : ", ") + std::string("build-warning");
+    }
+  }
+  const std::size_t all = e.errors + e.warnings;
+  if (all > e.findings.size()) {
+    tip += std::string(tip.empty() ? "" : "\n") + "and " +
+           counted(all - e.findings.size(), "more finding", "more findings") +
+           " (see the list to fix)";
   }
   page->add("<span class=\"mark\" title=\"");
   page->text(tip);
@@ -226,15 +255,15 @@ void add_gallery(const GestureView& g, htk::ParamReader* reader, Page* page) {
   // Examples with errors first, then with warnings, then the others.
   std::vector<const ExampleView*> order = g.examples;
   std::stable_sort(order.begin(), order.end(), [](const ExampleView* a, const ExampleView* b) {
-    const int ra = a->hasError ? 0 : a->findings.empty() ? 2 : 1;
-    const int rb = b->hasError ? 0 : b->findings.empty() ? 2 : 1;
+    const int ra = a->hasError ? 0 : a->bad() ? 1 : 2;
+    const int rb = b->hasError ? 0 : b->bad() ? 1 : 2;
     return ra < rb;
   });
   const std::size_t shown = std::min(order.size(), kThumbnailsPerGesture);
   page->add("<div class=\"gallery\">\n");
   for (std::size_t i = 0; i < shown; ++i) {
     const ExampleView& e = *order[i];
-    page->add("<figure class=\"ex" + std::string(e.findings.empty() ? "" : " bad") + "\" id=\"" +
+    page->add("<figure class=\"ex" + std::string(e.bad() ? " bad" : "") + "\" id=\"" +
               e.anchor + "\">");
     add_thumbnail(e, reader, page);
     page->add("<figcaption>");
@@ -269,29 +298,38 @@ void add_unread(const Views& v, Page* page) {
   page->add("</ul>\n");
 }
 
-// The script: draws every canvas from its codes, shows the mean under the
-// pointer, and says on the body how many canvases it drew.
-void add_script(Page* page) {
+// The colours of the codes 0 to 255 as the script's array: r, g, b a code.
+template <typename Colour>
+std::string palette_text(Colour colour) {
   std::string palette;
   for (int code = 0; code <= 255; ++code) {
-    const Rgb c = code_colour(static_cast<uint8_t>(code));
+    const Rgb c = colour(static_cast<uint8_t>(code));
     palette += (code == 0 ? "" : ",") + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
                std::to_string(c.b);
   }
-  page->add("<script>\n(function(){\nvar P=[" + palette + "];\n" + R"(function draw(c){
+  return palette;
+}
+
+// The script: draws every canvas from its codes (on the diverging scale
+// where it says so), shows the mean and z-score under the pointer, and
+// says on the body how many canvases it drew.
+void add_script(Page* page) {
+  page->add("<script>\n(function(){\nvar P=[" + palette_text(code_colour) + "];\nvar D=[" +
+            palette_text(diverging_code_colour) + "];\n" + R"(function draw(c){
 var q=atob(c.getAttribute('data-q')),w=c.width,h=c.height,x=c.getContext('2d');
-var im=x.createImageData(w,h),d=im.data;
-for(var i=0;i<w*h;i++){var k=q.charCodeAt(i)*3;d[4*i]=P[k];d[4*i+1]=P[k+1];d[4*i+2]=P[k+2];d[4*i+3]=255;}
+var im=x.createImageData(w,h),d=im.data,p=c.getAttribute('data-palette')==='diverging'?D:P;
+for(var i=0;i<w*h;i++){var k=q.charCodeAt(i)*3;d[4*i]=p[k];d[4*i+1]=p[k+1];d[4*i+2]=p[k+2];d[4*i+3]=255;}
 x.putImageData(im,0,0);}
 var cs=document.querySelectorAll('canvas[data-q]');
 for(var i=0;i<cs.length;i++)draw(cs[i]);
 var m=document.querySelector('canvas.mean');
-if(m){var v=JSON.parse(m.getAttribute('data-v')),n=JSON.parse(m.getAttribute('data-names'));
-var r=document.getElementById('mean-readout');
+if(m){var v=JSON.parse(m.getAttribute('data-v')),z=JSON.parse(m.getAttribute('data-z'));
+var n=JSON.parse(m.getAttribute('data-names')),r=document.getElementById('mean-readout');
 m.addEventListener('mousemove',function(ev){var b=m.getBoundingClientRect();
 var col=Math.floor((ev.clientX-b.left)/b.width*m.width),row=Math.floor((ev.clientY-b.top)/b.height*m.height);
-if(row<0||col<0||row>=m.height||col>=m.width)return;var val=v[row][col];
-r.textContent=n[row]+', feature '+col+': '+(val===null?'no mean':val.toPrecision(6));});}
+if(row<0||col<0||row>=m.height||col>=m.width)return;var val=v[row][col],s=z[row][col];
+r.textContent=n[row]+', feature '+col+': '+(val===null?'no mean':'mean '+val.toPrecision(6)+
+', z '+(s>=0?'+':'')+s.toFixed(2)+' SD');});}
 document.body.setAttribute('data-drawn',String(cs.length));
 })();
 </script>
@@ -309,18 +347,17 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
   page->add("</h1>\n<p id=\"totals\">");
   page->text(totals_text(r));
   page->add(
-      "</p>\n<nav><a href=\"#findings\">Findings</a><a href=\"#gestures\">Gestures</a>"
+      "</p>\n<nav><a href=\"#findings\">To fix</a><a href=\"#gestures\">Gestures</a>"
       "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
       "<a href=\"#examples\">Examples</a></nav>\n");
-  add_findings(r, v, page);
+  add_fix_list(r, v, page);
   add_summary_table(r, v, page);
   page->add(
       "<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
-      "(red: with a finding; click for its thumbnail); the box holds the middle half of "
-      "its gesture, the line is the median.</p>\n");
+      "(red: with a finding, or too long for the axis; click for its thumbnail); the box "
+      "holds the middle half of its gesture, the line is the median.</p>\n");
   add_lengths_chart(v.gestures, page);
-  page->add("<h2 id=\"means\">Mean of each feature per gesture</h2>\n");
-  add_scale_legend("each feature from its lowest gesture mean", "to its highest", page);
+  page->add("<h2 id=\"means\">Mean of each feature per gesture, as z-scores</h2>\n");
   add_mean_map(r, v.gestures, page);
   page->add("<h2 id=\"examples\">Examples</h2>\n");
   add_scale_legend("each thumbnail from its own smallest value", "to its largest", page);

@@ -84,13 +84,66 @@ double axis_top(double max, double minStep) {
 }
 
 // One dot of the strip plot: an example's length, linked to its place.
-void add_dot(const ExampleView& e, double x, double y, Page* page) {
-  page->add("<a href=\"#" + e.anchor + "\"><circle class=\"" +
-            std::string(e.findings.empty() ? "dot" : "dot bad") + "\" cx=\"" + px(x) + "\" cy=\"" +
-            px(y) + "\" r=\"3.5\"><title>");
+void add_dot(const ExampleView& e, double x, double y, bool outlier, Page* page) {
+  const char* cls = outlier ? "dot bad out" : e.bad() ? "dot bad" : "dot";
+  page->add("<a href=\"#" + e.anchor + "\"><circle class=\"" + std::string(cls) + "\" cx=\"" +
+            px(x) + "\" cy=\"" + px(y) + "\" r=\"" + (outlier ? "4.5" : "3.5") + "\"><title>");
   page->text(e.summary->name + ": " + format_number(e.summary->seconds, "%.3f") + " s, " +
              std::to_string(e.summary->frames) + " frames");
   page->add("</title></circle></a>");
+}
+
+// The legend of the mean map: the diverging scale from -kZScoreEnd to
+// kZScoreEnd standard deviations, with its numbers.
+void add_diverging_legend(Page* page) {
+  constexpr int kSteps = 40, kWidth = 400, kLeft = 60, kHeight = 40;
+  static_assert(kZScoreEnd == 2, "the labels name the ends and every whole SD between");
+  const char* const kLabels[] = {"\u2264 \u22122 SD", "\u22121 SD", "0: the set's mean", "+1 SD",
+                                 "\u2265 +2 SD"};
+  page->add("<svg class=\"chart zlegend\" width=\"" + std::to_string(kLeft * 2 + kWidth) +
+            "\" height=\"" + std::to_string(kHeight) +
+            "\" role=\"img\" aria-label=\"Colour scale of the z-scores\">");
+  for (int i = 0; i < kSteps; ++i) {
+    const Rgb c = diverging_colour((i + 0.5) / kSteps);
+    char fill[8];
+    std::snprintf(fill, sizeof fill, "#%02x%02x%02x", c.r, c.g, c.b);
+    page->add("<rect x=\"" + px(kLeft + static_cast<double>(i) * kWidth / kSteps) +
+              "\" y=\"2\" width=\"" + px(kWidth / static_cast<double>(kSteps) + 0.3) +
+              "\" height=\"14\" fill=\"" + fill + "\"/>");
+  }
+  for (int i = 0; i < 5; ++i) {
+    const double x = kLeft + i / 4.0 * kWidth;
+    page->add("<line class=\"axis\" x1=\"" + px(x) + "\" y1=\"16\" x2=\"" + px(x) +
+              "\" y2=\"21\"/><text class=\"tick\" x=\"" + px(x) + "\" y=\"31\">" +
+              kLabels[i] + "</text>");
+  }
+  page->add("</svg>\n");
+}
+
+// The examples too long for the axis, with their lengths, longest first.
+void add_outlier_list(std::vector<const ExampleView*> outliers, double top, Page* page) {
+  if (outliers.empty()) return;
+  constexpr std::size_t kListed = 100;
+  std::stable_sort(outliers.begin(), outliers.end(),
+                   [](const ExampleView* a, const ExampleView* b) {
+                     return a->summary->seconds > b->summary->seconds;
+                   });
+  page->add("<p class=\"outliers\" id=\"outliers\">The axis ends at " + plain_number(top, 3) +
+            " s (three times the upper quartile of every example's length, rounded up), so that " +
+            counted(outliers.size(), "longer example", "longer examples") +
+            " cannot squash it; drawn in red at its end: ");
+  for (std::size_t i = 0; i < outliers.size() && i < kListed; ++i) {
+    const ExampleView& e = *outliers[i];
+    page->add(std::string(i == 0 ? "" : ", ") + "<a href=\"#" + e.anchor + "\">");
+    page->text(e.summary->name);
+    page->add("</a> (");
+    page->text(gesture_label(e.summary->gesture));
+    page->add(") " + format_number(e.summary->seconds, "%.3f") + " s");
+  }
+  if (outliers.size() > kListed) {
+    page->add(" and " + grouped_number(outliers.size() - kListed) + " more");
+  }
+  page->add(".</p>\n");
 }
 
 }  // namespace
@@ -107,7 +160,9 @@ void add_examples_chart(const std::vector<GestureView>& gestures, Page* page) {
     const std::size_t n = gestures[i].examples.size();
     const double w = static_cast<double>(n) / top * kPlotWidth;
     add_row_name(gestures[i].summary->name, y + kRow / 2.0, page);
-    page->add("<rect class=\"bar\" x=\"" + px(kNameColumn) + "\" y=\"" + px(y + 3) + "\" width=\"" +
+    const char* bar = gestures[i].summary->fewExamples ? "bar few" : "bar";
+    page->add(std::string("<rect class=\"") + bar + "\" x=\"" + px(kNameColumn) + "\" y=\"" +
+              px(y + 3) + "\" width=\"" +
               px(w) + "\" height=\"" + px(kRow - 6) + "\"/><text class=\"count\" x=\"" +
               px(kNameColumn + w + 6) + "\" y=\"" + px(y + kRow / 2.0) + "\">" + std::to_string(n) +
               "</text>");
@@ -116,13 +171,32 @@ void add_examples_chart(const std::vector<GestureView>& gestures, Page* page) {
   page->add("</svg>\n");
 }
 
+LengthAxis length_axis(const std::vector<GestureView>& gestures) {
+  std::vector<double> all;
+  for (const GestureView& g : gestures) {
+    for (const ExampleView* e : g.examples) all.push_back(e->summary->seconds);
+  }
+  LengthAxis axis;
+  if (all.empty()) return axis;
+  std::sort(all.begin(), all.end());
+  // The upper quartile by rank: the value three quarters of the way up.
+  const double q3 = all[(3 * all.size() + 3) / 4 - 1];
+  axis.top = axis_top(all.back(), 0);
+  const double cut = kOutlierFactor * q3;
+  if (cut > 0 && all.back() > cut) {
+    axis.top = axis_top(cut, 0);
+    axis.cut = all.back() > axis.top;
+  }
+  return axis;
+}
+
 void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page) {
   constexpr int kRow = 34;
-  double longest = 0;
-  for (const GestureView& g : gestures) longest = std::max(longest, g.summary->seconds.max);
-  const double top = axis_top(longest, 0);
-  const auto xOf = [&](double s) { return kNameColumn + s / top * kPlotWidth; };
+  const LengthAxis axis = length_axis(gestures);
+  const double top = axis.top;
+  const auto xOf = [&](double s) { return kNameColumn + std::min(s, top) / top * kPlotWidth; };
   const int height = static_cast<int>(gestures.size()) * kRow + 50;
+  std::vector<const ExampleView*> outliers;
   open_svg(height, "Example lengths per gesture, in seconds", page);
   for (std::size_t i = 0; i < gestures.size(); ++i) {
     const GestureView& g = gestures[i];
@@ -145,48 +219,63 @@ void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page) {
               px(y + kRow - 2) + "\"/>");
     // Dots spread up and down a little (golden-ratio steps), so that
     // examples of one length stay apart; those with findings last, on top.
+    // Those past the axis stand just right of its end.
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t k = 0; k < g.examples.size(); ++k) {
         const ExampleView& e = *g.examples[k];
-        if (e.findings.empty() != (pass == 0)) continue;
+        const bool outlier = axis.cut && e.summary->seconds > top;
+        if ((e.bad() || outlier) != (pass == 1)) continue;
+        if (outlier) outliers.push_back(&e);
         const double jitter = std::fmod(static_cast<double>(k) * 0.6180339887, 1.0) - 0.5;
-        add_dot(e, xOf(e.summary->seconds), mid + jitter * (kRow - 14), page);
+        const double x = outlier ? kNameColumn + kPlotWidth + 10 : xOf(e.summary->seconds);
+        add_dot(e, x, mid + jitter * (kRow - 14), outlier, page);
       }
     }
   }
-  add_axis(6 + static_cast<double>(gestures.size()) * kRow, top, 0, "seconds", page);
+  const double bottom = 6 + static_cast<double>(gestures.size()) * kRow;
+  add_axis(bottom, top, 0, axis.cut ? "seconds (cut; longer examples at the right)" : "seconds",
+           page);
+  if (axis.cut) {
+    const double x = kNameColumn + kPlotWidth + 10;
+    page->add("<line class=\"cut\" x1=\"" + px(x - 5) + "\" y1=\"2\" x2=\"" + px(x - 5) +
+              "\" y2=\"" + px(bottom) + "\"/>");
+  }
   page->add("</svg>\n");
+  add_outlier_list(outliers, top, page);
 }
 
 void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures, Page* page) {
   const std::size_t features = result.vectorSize;
   bool any = false;
-  for (const GestureView& g : gestures) any = any || g.summary->mean.size() == features;
-  if (features == 0 || !any) {
+  for (const GestureView& g : gestures) any = any || g.summary->z.size() == features;
+  if (features == 0 || !any || result.featureDeviation.size() != features) {
     page->add(
         "<p>No means: no example has frames of the set's length with only finite "
         "values.</p>\n");
     return;
   }
-  // Each feature from its lowest gesture mean to its highest.
-  std::vector<ColourRange> ranges(features, {INFINITY, -INFINITY});
-  for (const GestureView& g : gestures) {
-    if (g.summary->mean.size() != features) continue;
-    for (std::size_t k = 0; k < features; ++k) {
-      ranges[k].lo = std::min(ranges[k].lo, g.summary->mean[k]);
-      ranges[k].hi = std::max(ranges[k].hi, g.summary->mean[k]);
-    }
-  }
+  page->add("<p class=\"legend\">Each cell: the gesture's mean of the feature less the set's "
+            "mean of it, in standard deviations of that feature over all " +
+            grouped_number(result.featureFrames) +
+            " frames of the set (a z-score). One scale for every feature, so a pale cell is a "
+            "small difference whatever the feature's units.</p>\n");
+  add_diverging_legend(page);
+  const ColourRange range = {-kZScoreEnd, kZScoreEnd};
   std::vector<uint8_t> codes;
-  nlohmann::json values = nlohmann::json::array(), names = nlohmann::json::array();
+  nlohmann::json means = nlohmann::json::array(), zs = nlohmann::json::array(),
+                 names = nlohmann::json::array();
   for (const GestureView& g : gestures) {
-    const bool has = g.summary->mean.size() == features;
-    nlohmann::json row = nlohmann::json::array();
+    const bool has = g.summary->z.size() == features;
+    nlohmann::json meanRow = nlohmann::json::array(), zRow = nlohmann::json::array();
     for (std::size_t k = 0; k < features; ++k) {
-      codes.push_back(has ? colour_code(g.summary->mean[k], ranges[k]) : kNotFiniteCode);
-      row.push_back(has ? nlohmann::json(g.summary->mean[k]) : nlohmann::json(nullptr));
+      codes.push_back(has ? colour_code(g.summary->z[k], range) : kNotFiniteCode);
+      meanRow.push_back(has ? nlohmann::json(g.summary->mean[k]) : nlohmann::json(nullptr));
+      // Three decimals are more than the readout shows (two).
+      zRow.push_back(has ? nlohmann::json(std::round(g.summary->z[k] * 1000) / 1000)
+                         : nlohmann::json(nullptr));
     }
-    values.push_back(row);
+    means.push_back(std::move(meanRow));
+    zs.push_back(std::move(zRow));
     names.push_back(gesture_label(g.summary->name));
   }
   constexpr int kRow = 22;
@@ -198,14 +287,15 @@ void add_mean_map(const CheckResult& result, const std::vector<GestureView>& ges
     page->add("</div>");
   }
   page->add("</div>");
-  std::string attributes = "style=\"width:" + std::to_string(width) +
-                           "px;height:" + std::to_string(gestures.size() * kRow) + "px\" data-v=\"";
-  attributes +=
-      html_escape(json_text(values)) + "\" data-names=\"" + html_escape(json_text(names)) + "\"";
+  const std::string attributes =
+      "style=\"width:" + std::to_string(width) + "px;height:" +
+      std::to_string(gestures.size() * kRow) + "px\" data-palette=\"diverging\" data-v=\"" +
+      html_escape(json_text(means)) + "\" data-z=\"" + html_escape(json_text(zs)) +
+      "\" data-names=\"" + html_escape(json_text(names)) + "\"";
   add_canvas(codes, features, gestures.size(), "mean", attributes, page);
   page->add("</div>\n<p class=\"axisnote\">features 0 to " + std::to_string(features - 1) +
             ", left to right</p>\n<p id=\"mean-readout\" class=\"readout\">Point at a cell for "
-            "its value.</p>\n");
+            "its mean and z-score.</p>\n");
 }
 
 }  // namespace report_detail

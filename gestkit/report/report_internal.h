@@ -1,8 +1,10 @@
 // The pieces of gestkit report, shared by its files: the page being
-// written (report.cc) and its charts (report_charts.cc).
+// written (report.cc), the list of what to fix (report_fixes.cc) and the
+// charts (report_charts.cc).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,13 @@ class Page {
 struct ExampleView {
   const ExampleSummary* summary = nullptr;
   std::string anchor;                    // the id of its place on the page
-  std::vector<const Finding*> findings;  // those about it, in check's order
+  std::vector<const Finding*> findings;  // those kept about it, in check's order
+  std::size_t errors = 0;                // those about it, kept or counted
+  std::size_t warnings = 0;
   bool hasError = false;
+  std::string recording;  // the recording it was made from, when the build's state says
+  const std::vector<std::string>* buildWarnings = nullptr;  // when the build warned of it
+  bool bad() const { return errors + warnings > 0 || buildWarnings != nullptr; }
 };
 
 // The examples of one gesture, in check's order.
@@ -52,6 +59,43 @@ struct GestureView {
   std::string anchor;
   std::vector<const ExampleView*> examples;
 };
+
+// The views of the page: an example view per summary, anchors, findings
+// sorted to their examples, examples by gesture.
+struct Views {
+  std::vector<ExampleView> examples;
+  std::vector<ExampleView> unread;  // named by findings, with no summary (no picture)
+  std::vector<std::string> unreadNames;
+  std::vector<GestureView> gestures;
+  std::map<std::string, std::size_t> byName;  // example name: index in examples
+  std::map<std::string, std::size_t> unreadByName;
+};
+void make_views(const CheckResult& r, Views* v);
+
+// The anchor of an example on the page, or "" when it has none.
+std::string anchor_of(const Views& v, const std::string& example);
+
+// The list of what to fix, first on the page: the recordings the build
+// left out, check's errors, the recordings the build put in with warnings
+// and its notes on the tree, check's warnings; each with what to do.
+void add_fix_list(const CheckResult& r, const Views& v, Page* page);
+
+// The axis of the length plot: from 0 to top seconds. An example longer
+// than kOutlierFactor times the upper quartile of every example's length
+// (the one three quarters of the way up: the ceil(3n/4)-th shortest) is an
+// outlier: then the axis ends there (rounded up to a tick), so that one
+// long example cannot squash the others, and cut says that some lie past
+// it (they are drawn at its end, in red, and listed).
+constexpr double kOutlierFactor = 3;
+struct LengthAxis {
+  double top = 1;
+  bool cut = false;
+};
+LengthAxis length_axis(const std::vector<GestureView>& gestures);
+
+// The mean map's colours span the z-scores from -kZScoreEnd to
+// kZScoreEnd; those further out take the colour of the nearer end.
+constexpr double kZScoreEnd = 2;
 
 // The charts. Each adds one inline SVG or canvas, with its caption.
 void add_examples_chart(const std::vector<GestureView>& gestures, Page* page);

@@ -79,7 +79,30 @@ const Rgb kViridis[kScaleColours] = {
     {0xF6, 0xE6, 0x20}, {0xF8, 0xE6, 0x21}, {0xFB, 0xE7, 0x23}, {0xFD, 0xE7, 0x25},
 };
 
+// ColorBrewer's RdBu with 11 classes, from blue (low) to red (high).
+const Rgb kDiverging[] = {
+    {0x05, 0x30, 0x61}, {0x21, 0x66, 0xAC}, {0x43, 0x93, 0xC3}, {0x92, 0xC5, 0xDE},
+    {0xD1, 0xE5, 0xF0}, {0xF7, 0xF7, 0xF7}, {0xFD, 0xDB, 0xC7}, {0xF4, 0xA5, 0x82},
+    {0xD6, 0x60, 0x4D}, {0xB2, 0x18, 0x2B}, {0x67, 0x00, 0x1F},
+};
+
+uint8_t mix(uint8_t a, uint8_t b, double t) {
+  return static_cast<uint8_t>(std::lround(a + (b - a) * t));
+}
+
 }  // namespace
+
+Rgb diverging_colour(double t) {
+  constexpr std::size_t kLast = sizeof kDiverging / sizeof kDiverging[0] - 1;
+  if (!(t > 0)) return kDiverging[0];
+  if (t >= 1) return kDiverging[kLast];
+  const double at = t * kLast;
+  const std::size_t i = static_cast<std::size_t>(at);
+  const double f = at - static_cast<double>(i);
+  const Rgb& a = kDiverging[i];
+  const Rgb& b = kDiverging[i + 1];
+  return {mix(a.r, b.r, f), mix(a.g, b.g, f), mix(a.b, b.b, f)};
+}
 
 Rgb scale_colour(double t) {
   if (!(t > 0)) return kViridis[0];  // NaN too
@@ -130,6 +153,11 @@ void colour_codes(const double* values, std::size_t count, const ColourRange& ra
 Rgb code_colour(uint8_t code) {
   if (code > kLastScaleCode) return kNotFiniteColour;
   return scale_colour(static_cast<double>(code) / kLastScaleCode);
+}
+
+Rgb diverging_code_colour(uint8_t code) {
+  if (code > kLastScaleCode) return kNotFiniteColour;
+  return diverging_colour(static_cast<double>(code) / kLastScaleCode);
 }
 
 int64_t HeatGrid::first_frame(std::size_t col) const {

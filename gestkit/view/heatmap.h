@@ -28,6 +28,12 @@ Rgb scale_colour(double t);
 // the scale does not contain.
 constexpr Rgb kNotFiniteColour = {0xB0, 0xB0, 0xB0};
 
+// A diverging colour scale for values on both sides of a middle: t 0 a
+// dark blue, 0.5 a near white, 1 a dark red, in even steps (ColorBrewer's
+// red-blue scheme by Cynthia Brewer, its eleven colours joined by straight
+// lines); t outside [0, 1] is taken as the nearer end.
+Rgb diverging_colour(double t);
+
 // Maps values onto the scale: lo to 0, hi to 1. A range of one value (a
 // constant file) maps everything to the middle, 0.5.
 struct ColourRange {
@@ -48,6 +54,8 @@ void colour_codes(const double* values, std::size_t count, const ColourRange& ra
 // The colour a code stands for: code_colour(colour_code(v, r)) is the
 // scale's colour nearest to v's position.
 Rgb code_colour(uint8_t code);
+// The same on the diverging scale.
+Rgb diverging_code_colour(uint8_t code);
 
 // The frames of one parameter file as a grid: cols cells across, each the
 // frames [first_frame(c), first_frame(c + 1)), rows cells down, each the

@@ -220,10 +220,10 @@ void draw_legend(cairo_t* cr, const PlotArea& a, const HeatGrid& g) {
     draw_text(cr, "no finite", x, a.y + 6, 0, room + width + 6);
     draw_text(cr, "values", x, a.y + 20, 0, room + width + 6);
   } else if (g.min == g.max) {
-    draw_text(cr, "all " + format_number(g.min, "%.4g"), tx, a.y + height / 2.0, 0, room);
+    draw_text(cr, "all " + significant_number(g.min, 4), tx, a.y + height / 2.0, 0, room);
   } else {
-    draw_text(cr, "max " + format_number(g.max, "%.4g"), tx, a.y + 6, 0, room);
-    draw_text(cr, "min " + format_number(g.min, "%.4g"), tx, a.y + height - 6, 0, room);
+    draw_text(cr, "max " + significant_number(g.max, 4), tx, a.y + 6, 0, room);
+    draw_text(cr, "min " + significant_number(g.min, 4), tx, a.y + height - 6, 0, room);
   }
   if (g.notFinite) {
     const Rgb c = kNotFiniteColour;

@@ -51,8 +51,11 @@ struct FrameRange {
 
 bool pick_frames(const ShowOptions& o, int32_t nSamples, FrameRange* range, std::string* why) {
   if (o.start > 0 && o.start >= nSamples) {
-    *why = "--start " + std::to_string(o.start) + " is past the last frame: the file has " +
-           std::to_string(nSamples) + (nSamples == 1 ? " frame" : " frames") + ", from 0";
+    *why = "--start " + std::to_string(o.start) + " is past the last frame: ";
+    *why += nSamples <= 0 ? "the file has no frames"
+                          : "the file has " + counted(static_cast<uint64_t>(nSamples), "frame",
+                                                      "frames") +
+                                ", so --start goes from 0 to " + std::to_string(nSamples - 1);
     return false;
   }
   range->first = o.start;
@@ -80,7 +83,7 @@ void print_header_text(const htk::ParamHeader& h, std::size_t vectorSize, std::F
 
 json header_json(const std::string& file, const htk::ParamHeader& h, std::size_t vectorSize) {
   json j;
-  j["file"] = file;
+  put_text(&j, "file", file);
   j["nSamples"] = h.nSamples;
   j["sampPeriod"] = h.sampPeriod;
   j["framesPerSecond"] = h.sampPeriod > 0
@@ -188,9 +191,12 @@ int show_label_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   }
   json labels = json::array();
   for (const htk::LabelLine& l : lines) {
-    labels.push_back({{"start", l.start}, {"end", l.end}, {"name", l.name}});
+    json label = {{"start", l.start}, {"end", l.end}};
+    put_text(&label, "name", l.name);
+    labels.push_back(std::move(label));
   }
-  const json doc = {{"file", o.file}, {"labels", labels}};
+  json doc = {{"labels", labels}};
+  put_text(&doc, "file", o.file);
   std::fprintf(out, "%s\n", json_text(doc).c_str());
   return finish(out, err, kExitOk);
 }
