@@ -600,6 +600,8 @@ void Finisher::check_against_set() {
   check_frame_rates(members, o_.rateTolerance);
   check_copies(members);
   for (const SetMember& m : members) {
+    ExampleRecord& r = *m.record;
+    r.verdict = r.notes.empty() && r.setNotes.empty() ? Verdict::kConverted : Verdict::kWarned;
     for (const std::string& note : m.record->setNotes) {
       reporter_->line("gestkit: " + m.dataPath + ": " + note);
     }

@@ -52,6 +52,7 @@ void read_build_verdicts(const Inputs& inputs, Findings* findings, BuildVerdicts
     v.gesture = std::move(e.gesture);
     v.name = std::move(e.outName);
     v.notes = std::move(e.notes);
+    v.notes.insert(v.notes.end(), e.setNotes.begin(), e.setNotes.end());
     (e.verdict == Verdict::kFailed ? verdicts->leftOut : verdicts->warned).push_back(std::move(v));
   }
 }
