@@ -228,3 +228,37 @@ TEST_F(CheckState, AStateThatCannotBeReadIsAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// What gestkit build itself leaves, read by check: a recording left out
+// and one warned of against the set.
+using CheckBuiltState = testing_support::TempDirTest;
+
+TEST_F(CheckBuiltState, CheckSaysWhatTheBuildLeftOutAndWarnedOf) {
+  ASSERT_EQ(0, ::mkdir(path("rec").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("rec/walk").c_str(), 0777));
+  for (int i = 1; i <= 4; ++i) {
+    std::string rows;
+    for (int r = 0; r < 30; ++r) {
+      for (int k = 0; k < 18; ++k) rows += std::to_string(100 * i + 18 * r + k) + " ";
+      rows += "\n";
+    }
+    write("rec/walk/ex" + std::to_string(i), rows);
+    // ex4's duration in milliseconds: 30 frames in 1000 x 100 ns.
+    write("rec/walk/time_ex" + std::to_string(i), i == 4 ? "1000\n" : "10000000\n");
+  }
+  write("rec/walk/ex5", "1 2 x\n");
+  write("rec/walk/time_ex5", "100\n");
+  testing_support::RunResult b = testing_support::run(GESTKIT_PATH, {"build", "rec", "out"}, dir());
+  ASSERT_EQ(1, b.status) << b.err;
+  testing_support::RunResult c = testing_support::run(GESTKIT_PATH, {"check", "out"}, dir());
+  EXPECT_EQ(0, c.status) << c.out;
+  EXPECT_EQ(0u, c.out.find("not in the set: 1\n"
+                           "  rec/walk/ex5: line 1: unexpected 'x'")) << c.out;
+  EXPECT_NE(std::string::npos, c.out.find("in the set with warnings: 1\n"
+                                          "  rec/walk/ex4: warning: 300000 frames a second"))
+      << c.out;
+}
+
+}  // namespace
