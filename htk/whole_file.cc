@@ -101,6 +101,19 @@ bool is_random_char(char c) {
 
 std::string cannot_write() { return std::string("cannot write: ") + std::strerror(errno); }
 
+// A fresh temporary name beside path: its file name with ".tmp" and six
+// random characters after it, the file name cut short first where the
+// whole would pass the longest name a folder holds, so that every name
+// that can stand can also wait under a temporary one.
+std::string temp_name_beside(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t suffix = sizeof kTempInfix - 1 + kTempRandomChars;
+  std::size_t keep = path.size() - nameAt;
+  if (keep + suffix > kMaxNameBytes) keep = kMaxNameBytes - suffix;
+  return path.substr(0, nameAt + keep) + kTempInfix + random_chars();
+}
+
 }  // namespace
 
 // What a commit of a pair replaced, until the pair is complete.
@@ -149,7 +162,7 @@ bool TempOutput::create_named(std::string* err) {
   // the file-creation mask to 0666, as for any new output, without a
   // process-wide umask() call that threads would race on.
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = finalPath_ + kTempInfix + random_chars();
+    std::string candidate = temp_name_beside(finalPath_);
     const int fd = gWholeFileCalls.open(
         candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
@@ -204,7 +217,7 @@ bool TempOutput::name_unnamed(detail::ReplacedFile* replaced, std::string* err) 
     return false;
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = finalPath_ + kTempInfix + random_chars();
+    std::string candidate = temp_name_beside(finalPath_);
     slot_ = claim_slot(candidate);
     if (link_as(candidate)) {
       tempPath_ = std::move(candidate);
@@ -228,7 +241,7 @@ namespace {
 // links keeps nothing.
 void keep_aside(const std::string& path, detail::ReplacedFile* replaced) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = path + kTempInfix + random_chars();
+    std::string candidate = temp_name_beside(path);
     replaced->slot = claim_slot(candidate);
     if (gWholeFileCalls.link(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
       replaced->keptPath = std::move(candidate);

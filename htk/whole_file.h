@@ -17,9 +17,12 @@ namespace detail {
 struct ReplacedFile;  // what a commit of a pair replaced, until the pair is complete
 }
 
-// The suffix of every temporary name: FINAL + ".tmp" + six characters.
+// The suffix of every temporary name: FINAL + ".tmp" + six characters,
+// FINAL's file name cut short where the whole would pass kMaxNameBytes.
 constexpr const char kTempInfix[] = ".tmp";
 constexpr std::size_t kTempRandomChars = 6;
+// The longest file name (one folder entry) that Linux file systems take.
+constexpr std::size_t kMaxNameBytes = 255;
 
 // True when name (a file name without folders) is a temporary name that
 // this layer makes, so a later run may remove what a killed one left.

@@ -194,6 +194,22 @@ TEST_F(BuildRules, TheTrainingSetAndTheRecordingsStayApart) {
   }
 }
 
+// A name as long as its time file allows (250 bytes, and "time_") builds
+// on every run, also when its outputs are replaced.
+TEST_F(BuildRules, TheLongestNameBuildsOnEveryRun) {
+  const std::string name(250, 'x');
+  record("g", name, rows(3, 1), "300");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) write("rec/g/" + name, rows(4, 2));
+    RunResult r = build({"--force", "rec", "out"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(summary(1, 0, 0, 0), r.out);
+    EXPECT_EQ(12u + (run == 2 ? 4 : 3) * 64, read("out/" + name + ".ext").size());
+    EXPECT_TRUE(temporaries("out").empty());
+  }
+}
+
 TEST_F(BuildRules, SuspectDataIsLeftOutUnlessKept) {
   std::string shifted = rows(2, 1);  // line 3 holds 17 values, line 4 one
   for (int i = 0; i < 17; ++i) shifted += "7" + std::string(i == 16 ? "\n" : " ");

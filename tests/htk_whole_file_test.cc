@@ -46,6 +46,42 @@ TEST_F(WholeFile, ReplacesTheFinalFileOnlyOnCommit) {
   }
 }
 
+// A name as long as a folder takes (255 bytes) can be replaced, alone or
+// in a pair: its temporaries are cut short to fit and still known as
+// temporaries.
+TEST_F(WholeFile, TheLongestNamesCanWaitUnderATemporaryName) {
+  const std::string longest(htk::kMaxNameBytes, 'n');
+  const std::string first(htk::kMaxNameBytes - 4, 'p');
+  for (htk::TempOutput::Kind kind : kKinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    write(longest, "old");
+    htk::TempOutput t;
+    std::string err;
+    ASSERT_TRUE(t.create(path(longest), &err, kind)) << err;
+    if (!t.temp_path().empty()) {
+      const std::string name = t.temp_path().substr(t.temp_path().rfind('/') + 1);
+      EXPECT_EQ(htk::kMaxNameBytes, name.size());
+      EXPECT_TRUE(htk::is_temp_name(name));
+    }
+    ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
+    ASSERT_TRUE(t.commit(&err)) << err;
+    EXPECT_EQ("new", read(longest));
+
+    write(first + ".ext", "old ext");
+    write(first + ".lab", "old lab");
+    htk::TempOutput a, b;
+    ASSERT_TRUE(a.create(path(first + ".ext"), &err, kind)) << err;
+    ASSERT_TRUE(b.create(path(first + ".lab"), &err, kind)) << err;
+    ASSERT_TRUE(htk::write_all(a.fd(), "ext", 3, &err)) << err;
+    ASSERT_TRUE(htk::write_all(b.fd(), "lab", 3, &err)) << err;
+    const htk::TempOutput* failed = nullptr;
+    ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err;
+    EXPECT_EQ("ext", read(first + ".ext"));
+    EXPECT_EQ("lab", read(first + ".lab"));
+    EXPECT_EQ(3u, testing_support::folder_names(dir()).size());
+  }
+}
+
 TEST_F(WholeFile, DiscardedOrDestroyedLeavesTheOldFileAndNoTemporary) {
   for (htk::TempOutput::Kind kind : kKinds) {
     SCOPED_TRACE(static_cast<int>(kind));
