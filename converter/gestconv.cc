@@ -182,7 +182,24 @@ std::string period_warning(int32_t duration, int32_t frames, int32_t sampPeriod)
 // failure to name either leaves the earlier pair (or none). The signals
 // that end a run are held off meanwhile, so that such a signal too leaves
 // the old pair or the new one.
-bool commit_pair(OpenFiles* f, std::string* path, std::string* err) {
+bool commit_pair(OpenFiles* f, bool keepIdentical, bool kept[2], std::string* path,
+                 std::string* err) {
+  htk::TempOutput* outputs[] = {&f->label, &f->param};
+  for (int o = 0; o < 2 && keepIdentical; ++o) {
+    if (!outputs[o]->same_as_final(&kept[o], err)) return *path = outputs[o]->final_path(), false;
+  }
+  if (kept[0] && kept[1]) {
+    f->label.discard();
+    f->param.discard();
+    return true;
+  }
+  if (kept[0] || kept[1]) {
+    // One output changes: its rename alone replaces it whole.
+    htk::TempOutput* changed = kept[0] ? &f->param : &f->label;
+    (kept[0] ? f->label : f->param).discard();
+    if (!changed->commit(err)) return *path = changed->final_path(), false;
+    return true;
+  }
   if (!f->label.close(err)) return *path = f->label.final_path(), false;
   if (!f->param.close(err)) return *path = f->param.final_path(), false;
   sigset_t hold, old;
@@ -277,7 +294,9 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   result->outputs[0] = htk::fd_id(f.label.fd());
   result->outputs[1] = htk::fd_id(f.param.fd());
   std::string path;
-  if (!commit_pair(&f, &path, &err)) return fail(result, Stage::kWrite, path, err);
+  if (!commit_pair(&f, paths.keepIdentical, result->kept, &path, &err)) {
+    return fail(result, Stage::kWrite, path, err);
+  }
   result->stage = Stage::kDone;
   return true;
 }

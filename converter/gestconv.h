@@ -43,6 +43,10 @@ struct ConversionPaths {
   // one, which in a folder that many threads write into costs a wait on
   // the folder's lock. A file that appears there meanwhile is replaced.
   bool outputsKnownAbsent = false;
+  // Set by a caller that would rather keep an output whose new bytes equal
+  // those under its final name (a build that converts again what has not
+  // changed): such a file is left in place, not replaced.
+  bool keepIdentical = false;
 };
 
 // Where a conversion stopped: each open in its order, the checks before
@@ -81,6 +85,7 @@ struct ConversionResult {
   int partialRowValues = 0;  // values in a last row cut short (its others taken as 0), else 0
   std::size_t lastValueLine = 0;  // the last line of the data file that holds a value
   uint64_t dataHash = 0;     // of the data file's bytes, once they are read
+  bool kept[2] = {false, false};  // with keepIdentical: the label, the parameter file left
   bool badPeriod = false;  // periodWarning: a sampPeriod HTK cannot use
   Problem periodWarning;
   uint32_t lastValueBits = 0;  // the last sample value written, as float bits

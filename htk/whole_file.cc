@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -143,7 +145,7 @@ bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kin
   // and takes no lock on the folder until it is named.
   const std::size_t slash = finalPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : finalPath.substr(0, slash + 1);
-  const int fd = gWholeFileCalls.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = gWholeFileCalls.open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     fd_.reset(fd);
     unnamed_ = true;
@@ -164,7 +166,7 @@ bool TempOutput::create_named(std::string* err) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string candidate = temp_name_beside(finalPath_);
     const int fd = gWholeFileCalls.open(
-        candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_.reset(fd);
       slot_ = claim_slot(candidate);
@@ -178,6 +180,39 @@ bool TempOutput::create_named(std::string* err) {
   }
   *err = "no free temporary name";
   return false;
+}
+
+bool TempOutput::same_as_final(bool* same, std::string* err) const {
+  *same = false;
+  struct stat mine, theirs;
+  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0) {
+    *err = std::string("cannot read back: ") + std::strerror(errno);
+    return false;
+  }
+  if (::lstat(finalPath_.c_str(), &theirs) != 0 || !S_ISREG(theirs.st_mode) ||
+      theirs.st_size != mine.st_size) {
+    return true;
+  }
+  UniqueFd old(::open(finalPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!old.valid()) return true;  // what cannot be read back is replaced
+  char a[1 << 15], b[1 << 15];
+  for (off_t at = 0; at < mine.st_size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(sizeof a), mine.st_size - at));
+    const ssize_t gotA = ::pread(fd_.get(), a, want, at);
+    const ssize_t gotB = ::pread(old.get(), b, want, at);
+    if (gotA < 0 || gotB < 0) {
+      if (gotA < 0 && errno == EINTR) continue;
+      *err = std::string("cannot read back: ") + std::strerror(errno);
+      return false;
+    }
+    if (gotA != gotB || gotA == 0 || std::memcmp(a, b, static_cast<std::size_t>(gotA)) != 0) {
+      return true;
+    }
+    at += gotA;
+  }
+  *same = true;
+  return true;
 }
 
 bool TempOutput::close(std::string* err) {

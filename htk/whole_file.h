@@ -54,6 +54,13 @@ class TempOutput {
   const std::string& temp_path() const { return tempPath_; }
   const std::string& final_path() const { return finalPath_; }
 
+  // Says in *same whether the file written so far holds exactly the bytes
+  // of the regular file under the final name (false when there is none, or
+  // a link or anything else stands there), for a caller that keeps an
+  // unchanged file instead of replacing it. Call it before close(). False
+  // with the reason in *err when a read fails.
+  bool same_as_final(bool* same, std::string* err) const;
+
   // Ends the writing, so that a failure to write shows before any file is
   // renamed (a named temporary is closed here). On failure the temporary is
   // removed and *err says why.

@@ -155,10 +155,16 @@ TEST_F(GestkitBuild, ConvertsOnlyWhatChanged) {
   EXPECT_EQ(12u + 5 * 64, read("out/ex02.ext").size());
   EXPECT_TRUE(same_time(before, mtime(path("out/ex01.ext"))));
 
+  // --force converts every example again; an output whose bytes come out
+  // the same is left in place, one that changes is replaced.
+  write("out/ex03.lab", "0 600 stale\n");
+  const struct timespec ext03 = mtime(path("out/ex03.ext"));
   r = build({"--force", "rec", "out"});
   EXPECT_EQ(summary(3, 0, 0, 0), r.out);
-  EXPECT_FALSE(same_time(before, mtime(path("out/ex01.ext"))));
+  EXPECT_TRUE(same_time(before, mtime(path("out/ex01.ext"))));
   EXPECT_EQ(ext, read("out/ex01.ext"));
+  EXPECT_EQ("0 600 run\n", read("out/ex03.lab"));
+  EXPECT_TRUE(same_time(ext03, mtime(path("out/ex03.ext"))));
 }
 
 // Killed midway, a build leaves only whole files under real names; the

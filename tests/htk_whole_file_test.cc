@@ -82,6 +82,42 @@ TEST_F(WholeFile, TheLongestNamesCanWaitUnderATemporaryName) {
   }
 }
 
+// What a caller may keep instead of replacing: only a regular file under
+// the final name with exactly the bytes written.
+TEST_F(WholeFile, TellsWhetherTheFinalFileHoldsTheSameBytes) {
+  struct Case {
+    const char* what;
+    const char* final;  // nullptr: no file; "->": a link to a file of the same bytes
+    bool same;
+  };
+  const Case kCases[] = {
+      {"the same bytes", "0 100 walk\n", true},
+      {"one byte more", "0 100 walk\n\n", false},
+      {"the same size, another byte", "0 100 wabk\n", false},
+      {"no file", nullptr, false},
+      {"a link to the same bytes", "->", false},
+  };
+  for (htk::TempOutput::Kind kind : kKinds) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.what);
+      std::remove(path("out").c_str());
+      if (c.final != nullptr && std::string(c.final) == "->") {
+        write("elsewhere", "0 100 walk\n");
+        ASSERT_EQ(0, ::symlink("elsewhere", path("out").c_str()));
+      } else if (c.final != nullptr) {
+        write("out", c.final);
+      }
+      htk::TempOutput t;
+      std::string err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
+      ASSERT_TRUE(htk::write_all(t.fd(), "0 100 walk\n", 11, &err)) << err;
+      bool same = !c.same;
+      ASSERT_TRUE(t.same_as_final(&same, &err)) << err;
+      EXPECT_EQ(c.same, same);
+    }
+  }
+}
+
 TEST_F(WholeFile, DiscardedOrDestroyedLeavesTheOldFileAndNoTemporary) {
   for (htk::TempOutput::Kind kind : kKinds) {
     SCOPED_TRACE(static_cast<int>(kind));

@@ -277,10 +277,14 @@ void Builder::convert(const Example& ex, const FileStamp& ext, const FileStamp& 
                       const gestconv::ReadBuffer* buffer, Slot* s) {
   const std::string stem = join_path(o_.out, ex.outName);
   gestconv::ConversionResult r;
-  const bool absent = !ext.present && !lab.present;
-  if (!gestconv::convert_example(ex.gesture, {ex.dataPath, ex.timePath, stem + htk::kLabelSuffix,
-                                              stem + htk::kParamSuffix, absent},
-                                 &r, *buffer)) {
+  gestconv::ConversionPaths paths{ex.dataPath, ex.timePath, stem + htk::kLabelSuffix,
+                                  stem + htk::kParamSuffix};
+  paths.outputsKnownAbsent = !ext.present && !lab.present;
+  // Outputs whose bytes come out the same stay as they are: converting
+  // again what has not changed (--force, a touched recording) costs a read
+  // and a compare, not a replace.
+  paths.keepIdentical = !paths.outputsKnownAbsent;
+  if (!gestconv::convert_example(ex.gesture, paths, &r, *buffer)) {
     const std::string at = r.error.path != ex.dataPath ? r.error.path + ": " : "";
     if (input_fault(r.stage)) return fail(ex, at + r.error.what, s);
     if (r.stage == gestconv::Stage::kSameFile) {
