@@ -12,6 +12,7 @@
 #include "htk/file_id.h"
 #include "htk/file_names.h"
 #include "htk/mlf.h"
+#include "htk/regular_file.h"
 #include "htk/text.h"
 #include "htk/unique_file.h"
 #include "htk/whole_file.h"
@@ -85,23 +86,17 @@ bool name_usable(const std::string& name, std::string* err) {
 // than the output. Else false with the reason in *err.
 bool file_readable(const Run& run, const struct stat& st, std::string* err) {
   if (S_ISDIR(st.st_mode)) {
-    *err = std::strerror(EISDIR);
-  } else if (S_ISFIFO(st.st_mode)) {
-    *err = "is a FIFO, not a regular file";
-  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    *err = "is a device, not a regular file";
-  } else if (!S_ISREG(st.st_mode)) {
-    *err = "is not a regular file";
-  } else {
-    for (const htk::FileId& output : run.outputs) {
-      if (htk::same_file(htk::file_id_of(st), output)) {
-        *err = std::string("is the output file ") + htk::kMlfName;
-        return false;
-      }
-    }
-    return true;
+    *err = std::strerror(EISDIR);  // as collate has always said it
+    return false;
   }
-  return false;
+  if (!htk::is_regular_mode(st.st_mode, err)) return false;
+  for (const htk::FileId& output : run.outputs) {
+    if (htk::same_file(htk::file_id_of(st), output)) {
+      *err = std::string("is the output file ") + htk::kMlfName;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Opens a listed file without blocking (a FIFO or a device never stalls the

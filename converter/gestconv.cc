@@ -14,6 +14,7 @@
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
 #include "htk/param_file.h"
+#include "htk/regular_file.h"
 #include "htk/text.h"
 #include "htk/unique_file.h"
 #include "htk/whole_file.h"
@@ -62,10 +63,28 @@ struct OpenFiles {
   FileId existingOutput[2];
 };
 
+// An input opened without blocking is read as data when it is a regular
+// file or a folder (whose first read fails); the flag then goes, as it does
+// nothing for them. False with the reason in *err for a FIFO or a device.
+bool readable_input(int fd, std::string* err) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *err = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) && !htk::is_regular_mode(st.st_mode, err)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
 bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* result) {
   std::string err;
-  f->data.reset(::open(paths.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Neither input is waited on: a FIFO or a device is refused, a folder
+  // fails at its first read, as it always has.
+  f->data.reset(::open(paths.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!f->data.valid()) return fail(result, Stage::kOpenData, paths.data, std::strerror(errno));
+  if (!readable_input(f->data.get(), &err)) return fail(result, Stage::kOpenData, paths.data, err);
   if (!prepare_output(paths.label, paths.outputsKnownAbsent, &f->label, &f->outputExists[0],
                       &f->existingOutput[0], &err)) {
     return fail(result, Stage::kOpenLabel, paths.label, err);
@@ -74,8 +93,12 @@ bool open_files(const ConversionPaths& paths, OpenFiles* f, ConversionResult* re
                       &f->existingOutput[1], &err)) {
     return fail(result, Stage::kOpenParam, paths.param, err);
   }
-  f->time.reset(std::fopen(paths.time.c_str(), "re"));
+  htk::UniqueFd time(::open(paths.time.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!time.valid()) return fail(result, Stage::kOpenTime, paths.time, std::strerror(errno));
+  if (!readable_input(time.get(), &err)) return fail(result, Stage::kOpenTime, paths.time, err);
+  f->time.reset(::fdopen(time.get(), "r"));
   if (f->time == nullptr) return fail(result, Stage::kOpenTime, paths.time, std::strerror(errno));
+  time.release();
   return true;
 }
 
@@ -386,6 +409,32 @@ void print_result(std::FILE* out, const ConversionResult& r) {
 
 }  // namespace
 
+namespace {
+
+// After a file could not be opened: when the example's path holds more than
+// one "/" (such as "../rec/point/point04"), the split at the first one is
+// the likely cause, and one line says how gestconv is meant to be run.
+void print_layout_hint(std::FILE* out, const std::string& gesture, const std::string& example,
+                       const OutputNames& names, const ConversionResult& result) {
+  const bool opening = result.stage == Stage::kOpenData || result.stage == Stage::kOpenLabel ||
+                       result.stage == Stage::kOpenParam || result.stage == Stage::kOpenTime;
+  if (!opening || names.dataName.find('/') == std::string::npos) return;
+  const std::size_t last = example.rfind('/');
+  const std::size_t before = example.rfind('/', last - 1);
+  const std::string folder = before == std::string::npos ? "" : example.substr(0, before);
+  const std::string tail = example.substr(before == std::string::npos ? 0 : before + 1);
+  std::fprintf(out,
+               "gestconv: %s: the path is split at its first \"/\", so the outputs would be %s "
+               "and the time file %s; run gestconv inside the recordings folder%s with the path "
+               "relative to it, GESTURE/EXAMPLE: gestconv %s %s\n",
+               htk::printable(example).c_str(), htk::printable(names.paramPath).c_str(),
+               htk::printable(names.timePath).c_str(),
+               folder.empty() ? "" : (" (" + htk::printable(folder) + ")").c_str(),
+               htk::printable(gesture).c_str(), htk::printable(tail).c_str());
+}
+
+}  // namespace
+
 int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, out);
@@ -405,7 +454,10 @@ int run_gestconv(int argc, const char* const* argv, std::FILE* out) {
   const bool converted = convert_example(
       gesture, {example, names.timePath, names.labelPath, names.paramPath}, &result);
   print_result(out, result);
-  if (!converted) return kExitFailed;
+  if (!converted) {
+    print_layout_hint(out, gesture, example, names, result);
+    return kExitFailed;
+  }
   update_scratch_file(result);
   return kExitConverted;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "htk/byte_order.h"
+#include "htk/regular_file.h"
 #include "htk/read_calls.h"
 
 namespace htk {
@@ -162,10 +163,7 @@ bool ParamReader::open(const std::string& path, std::string* err) {
     *err = errno_text("cannot read");
     return fail(ParamFault::kCannotOpen);
   }
-  if (!S_ISREG(st.st_mode)) {
-    *err = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
-    return fail(ParamFault::kCannotOpen);
-  }
+  if (!is_regular_mode(st.st_mode, err)) return fail(ParamFault::kCannotOpen);
   const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
   if (fileBytes < kHeaderBytes) {
     *err = "truncated: " + bytes_text(fileBytes) + ", shorter than the " +

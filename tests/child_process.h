@@ -54,6 +54,13 @@ class Child {
 // end (either) is pipeFd and sleeps waiting for more. False after timeoutMs.
 bool wait_until_blocked_on_pipe(pid_t pid, int pipeFd, int timeoutMs = 10000);
 
+// Waits until the process pid has read the file at path up to offset
+// (the offset of its descriptor of it), then stops it with SIGSTOP, so that
+// a test can send it a signal at a point of its work and let it go on with
+// SIGCONT. False when it ended first or timeoutMs passed.
+bool stop_when_read_past(pid_t pid, const std::string& path, long long offset,
+                         int timeoutMs = 10000);
+
 // A tmpfs mounted on a fresh folder, unmounted when destroyed. Mounting
 // needs root; mounted() says whether it worked.
 class SmallTmpfs {

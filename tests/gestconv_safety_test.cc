@@ -88,33 +88,24 @@ TEST_F(GestconvSafety, AFailedRunLeavesTheEarlierPair) {
   }
 }
 
-// The data comes through a pipe, so the test decides how far the run has
-// got when it is killed: blocked before any data, midway through the rows
-// (its parameter file half written), or with every row read but the end of
-// the input not yet seen.
+// The run is stopped (SIGSTOP) once it has read a part of its data, so
+// the test decides how far it has got when the signal comes: past its
+// first piece of the data file (its parameter file begun), or past three
+// quarters of it (most of the samples written).
 TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
   first_pair();
-  const std::string text = rows(20000);
-  enum Point { kBeforeData, kMidway, kBeforeEnd };
+  const int kRows = 200000;  // about 17 MB, read in pieces of 256 KB
+  write("ex", rows(kRows));
+  write("time_ex", "200000000\n");
+  const long long size = static_cast<long long>(read("ex").size());
   for (int sig : {SIGTERM, SIGKILL}) {
-    for (Point point : {kBeforeData, kMidway, kBeforeEnd}) {
-      SCOPED_TRACE("signal " + std::to_string(sig) + " at point " + std::to_string(point));
-      std::remove(path("ex").c_str());
-      ASSERT_EQ(0, ::mkfifo(path("ex").c_str(), 0666));
-      write("time_ex", "20000000\n");
+    for (long long point : {1LL, size * 3 / 4}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " past byte " + std::to_string(point));
       testing_support::Child run(kGestconv, {"g", "ex"}, dir());
-      int fifo = -1;
-      if (point != kBeforeData) {
-        fifo = ::open(path("ex").c_str(), O_WRONLY);
-        ASSERT_GE(fifo, 0);
-        // The write returns once the run has read all but a pipe's worth:
-        // by then its outputs are open and partly written.
-        const std::size_t bytes = point == kMidway ? text.size() / 2 : text.size();
-        ASSERT_EQ(static_cast<ssize_t>(bytes), ::write(fifo, text.data(), bytes));
-      }
+      ASSERT_TRUE(testing_support::stop_when_read_past(run.pid(), path("ex"), point));
       run.kill(sig);
+      run.kill(SIGCONT);
       EXPECT_EQ(128 + sig, run.wait());
-      if (fifo >= 0) ::close(fifo);
       expect_old_pair();
       // The unfinished files go with the run: they have no name yet, or
       // the handler of a signal that can be caught removes them.
@@ -122,54 +113,82 @@ TEST_F(GestconvSafety, AKilledRunLeavesTheOldPairUnderTheRealNames) {
       for (const std::string& t : temporaries()) std::remove(path(t).c_str());
     }
   }
-  // The same pipe fed to the end gives the complete new pair.
+  // Let run to the end, the same run gives the complete new pair.
   testing_support::Child run(kGestconv, {"g", "ex"}, dir());
-  const int fifo = ::open(path("ex").c_str(), O_WRONLY);
-  ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fifo, text.data(), text.size()));
-  ::close(fifo);
-  EXPECT_EQ(1, run.wait());
-  EXPECT_EQ(12u + 64u * 20000, read("ex.ext").size());
-  EXPECT_EQ("00 00 4E 20 00 00 03 E8", hex(read("ex.ext").substr(0, 8)));  // 20000 rows of 1000
-  EXPECT_EQ("0 20000000 g\n", read("ex.lab"));
+  EXPECT_EQ(1, run.wait(60000));
+  EXPECT_EQ(12u + 64u * kRows, read("ex.ext").size());
+  EXPECT_EQ("00 03 0D 40 00 00 03 E8", hex(read("ex.ext").substr(0, 8)));  // 200000 rows of 1000
+  EXPECT_EQ("0 200000000 g\n", read("ex.lab"));
   EXPECT_TRUE(temporaries().empty());
 }
 
 // A run started with SIGHUP ignored (nohup, a shell's background job) keeps
-// ignoring it: a hangup mid-run, while the run waits for the rest of its
-// data, changes nothing. Started without, the same hangup ends it.
+// ignoring it: a hangup mid-run changes nothing. Started without, the same
+// hangup ends it.
 TEST_F(GestconvSafety, ARunStartedWithHangupIgnoredKeepsIgnoringIt) {
   first_pair();
-  const std::string text = rows(2000);
+  const int kRows = 100000;
+  write("ex", rows(kRows));
+  write("time_ex", "100000000\n");
   for (bool ignored : {true, false}) {
     SCOPED_TRACE(ignored ? "hangup ignored" : "hangup by default");
-    std::remove(path("ex").c_str());
-    ASSERT_EQ(0, ::mkfifo(path("ex").c_str(), 0666));
-    write("time_ex", "2000000\n");
     const std::string extBefore = read("ex.ext"), labBefore = read("ex.lab");
     testing_support::ChildSetup setup;
     setup.ignoreHangup = ignored;
     testing_support::Child run(kGestconv, {"g", "ex"}, dir(), setup);
-    const int fifo = ::open(path("ex").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fifo, 0);
-    const std::size_t half = text.size() / 2;
-    ASSERT_EQ(static_cast<ssize_t>(half), ::write(fifo, text.data(), half));
-    ASSERT_TRUE(testing_support::wait_until_blocked_on_pipe(run.pid(), fifo));
+    ASSERT_TRUE(testing_support::stop_when_read_past(run.pid(), path("ex"), 1));
     run.kill(SIGHUP);
+    run.kill(SIGCONT);
     if (ignored) {
-      ASSERT_EQ(static_cast<ssize_t>(text.size() - half),
-                ::write(fifo, text.data() + half, text.size() - half));
-    }
-    ::close(fifo);
-    if (ignored) {
-      EXPECT_EQ(1, run.wait());
-      EXPECT_EQ(12u + 64u * 2000, read("ex.ext").size());
-      EXPECT_EQ("0 2000000 g\n", read("ex.lab"));
+      EXPECT_EQ(1, run.wait(60000));
+      EXPECT_EQ(12u + 64u * kRows, read("ex.ext").size());
+      EXPECT_EQ("0 100000000 g\n", read("ex.lab"));
+      write("ex.ext", extBefore);
+      write("ex.lab", labBefore);
     } else {
       EXPECT_EQ(128 + SIGHUP, run.wait());
       EXPECT_TRUE(read("ex.ext") == extBefore);
       EXPECT_EQ(labBefore, read("ex.lab"));
     }
     EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A FIFO or a device as the data or the time file is refused at once, as a
+// file that cannot be opened as one: nothing waits for a writer.
+TEST_F(GestconvSafety, AFifoOrADeviceIsNoInput) {
+  first_pair();
+  struct Case {
+    const char* what;
+    const char* data;
+    const char* fixedLine;
+    const char* reason;
+  };
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0666));
+  write("time_zero", "10\n");
+  write("timed", rows(3));
+  ASSERT_EQ(0, ::mkfifo(path("time_timed").c_str(), 0666));
+  ASSERT_EQ(0, ::symlink("/dev/zero", path("zero").c_str()));
+  write("plain", rows(3));
+  ASSERT_EQ(0, ::symlink("/dev/null", path("time_plain").c_str()));
+  const Case kCases[] = {
+      {"a FIFO of data", "fifo", "Error opening gesture data file.",
+       "gestconv: fifo: is a FIFO, not a regular file"},
+      {"a device of data", "zero", "Error opening gesture data file.",
+       "gestconv: zero: is a device, not a regular file"},
+      {"a FIFO of time", "timed", "Error opening time file.",
+       "gestconv: time_timed: is a FIFO, not a regular file"},
+      {"a device of time", "plain", "Error opening time file.",
+       "gestconv: time_plain: is a device, not a regular file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing_support::Child run(kGestconv, {"g", c.data}, dir());
+    EXPECT_EQ(255, run.wait(10000));
+    ASSERT_FALSE(run.timed_out()) << "it waited";
+    EXPECT_NE(std::string::npos, run.out().find(std::string(c.fixedLine) + "\n" + c.reason + "\n"))
+        << run.out();
+    expect_old_pair();
   }
 }
 
@@ -380,6 +399,38 @@ TEST_F(GestconvSafety, HelpPrintsTheUsage) {
     EXPECT_EQ("usage: gestconv GESTURE EXAMPLE\n", r.out);
     EXPECT_TRUE(testing_support::folder_names(dir()).empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A path that cannot be split as gestconv splits it (at its first "/")
+// fails at an open, and one more line says how to run it.
+TEST_F(GestconvSafety, APathOfMoreThanOneFolderGetsAHint) {
+  ASSERT_EQ(0, ::mkdir(path("rec").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("rec/point").c_str(), 0777));
+  ASSERT_EQ(0, ::mkdir(path("out").c_str(), 0777));
+  write("rec/point/point04", rows(3));
+  write("rec/point/time_point04", "900\n");
+  RunResult r = testing_support::run(kGestconv, {"point", "../rec/point/point04"}, path("out"));
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("Error opening label file.\n"
+                       "gestconv: rec/point/point04.lab: No such file or directory\n"
+                       "gestconv: ../rec/point/point04: the path is split at its first \"/\", so "
+                       "the outputs would be rec/point/point04.ext and the time file "
+                       "../time_rec/point/point04; run gestconv inside the recordings folder "
+                       "(../rec) with the path relative to it, GESTURE/EXAMPLE: gestconv point "
+                       "point/point04\n"))
+      << r.out;
+  // Run as meant, from the recordings folder, it converts; a missing file
+  // of a path of one folder gets no hint.
+  r = testing_support::run(kGestconv, {"point", "point/point04"}, path("rec"));
+  EXPECT_EQ(1, r.status) << r.out;
+  r = testing_support::run(kGestconv, {"point", "point/missing"}, path("rec"));
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(std::string::npos, r.out.find("is split at")) << r.out;
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(OpenRegular, RefusesWhatIsNotARegularFileWithoutWaiting) {
     const int status = testing_support::run_in_child([&c]() {
       std::string why, text;
       htk::UniqueFd fd;
-      const bool opened = gestkit::open_regular(c.path, &fd, &why);
+      const bool opened = htk::open_regular(c.path, &fd, &why);
       if (opened != (c.reason[0] == '\0') || (!opened && why != c.reason)) return 1;
       gestkit::LineReader lines;
       if (lines.open(c.path, &why) != opened || (!opened && why != c.reason)) return 1;

@@ -167,7 +167,7 @@ TEST_F(ParamReaderTest, RefusesWhatIsNotARegularFile) {
   struct Case { const char* name; const char* error; };
   const Case kCases[] = {
       {"d.ext", "is a directory"},
-      {"p.ext", "is not a regular file"},  // opened without blocking, never read
+      {"p.ext", "is a FIFO, not a regular file"},  // opened without blocking, never read
       {"missing.ext", "No such file or directory"},
   };
   for (const Case& c : kCases) {

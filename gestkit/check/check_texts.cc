@@ -221,7 +221,7 @@ void read_mlf(const std::string& path, bool setMode, Targets* targets, MlfConten
               Findings* findings) {
   htk::UniqueFd fd;
   std::string why;
-  if (!open_regular(path, &fd, &why)) {
+  if (!htk::open_regular(path, &fd, &why)) {
     findings->error(path, "", "unreadable", why);
     return;
   }

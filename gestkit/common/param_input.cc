@@ -24,7 +24,7 @@ bool looks_like_text_recording(const std::string& path) {
   constexpr std::size_t kLooked = 1 << 16;
   htk::UniqueFd fd;
   std::string why;
-  if (!open_regular(path, &fd, &why)) return false;
+  if (!htk::open_regular(path, &fd, &why)) return false;
   std::string head(kLooked, '\0');
   std::size_t got = 0;
   while (got < head.size()) {

@@ -12,47 +12,12 @@
 
 namespace gestkit {
 
-std::string not_regular_reason(mode_t mode) {
-  if (S_ISREG(mode)) return "";
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-  return "is not a regular file";
-}
 
-bool open_regular(const std::string& path, htk::UniqueFd* fd, std::string* err) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    *err = std::strerror(errno);
-    return false;
-  }
-  *err = not_regular_reason(st.st_mode);
-  if (!err->empty()) return false;
-  fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd->valid()) {
-    *err = std::strerror(errno);
-    return false;
-  }
-  if (::fstat(fd->get(), &st) != 0) {
-    *err = std::string("cannot read: ") + std::strerror(errno);
-  } else {
-    *err = not_regular_reason(st.st_mode);
-  }
-  if (!err->empty()) {
-    fd->reset();
-    return false;
-  }
-  // The flag does nothing for a regular file; it goes, so that the
-  // descriptor reads as any other.
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
-  return true;
-}
 
 bool read_small_file(const std::string& path, std::size_t maxBytes, std::string* text,
                      std::string* err) {
   htk::UniqueFd fd;
-  if (!open_regular(path, &fd, err)) return false;
+  if (!htk::open_regular(path, &fd, err)) return false;
   text->clear();
   char buffer[4096];
   for (;;) {
@@ -80,7 +45,7 @@ bool LineReader::open(const std::string& path, std::string* err) {
   lineNo_ = 0;
   in_.reset();
   htk::UniqueFd fd;
-  if (!open_regular(path, &fd, err)) return false;
+  if (!htk::open_regular(path, &fd, err)) return false;
   in_.reset(::fdopen(fd.get(), "r"));
   if (!in_) {
     *err = std::strerror(errno);

@@ -9,27 +9,15 @@
 #include <cstdio>
 #include <string>
 
+#include "htk/regular_file.h"
 #include "htk/unique_file.h"
 
 namespace gestkit {
 
-// Why a file of this mode (st_mode) is not read as a file of data: "" for
-// a regular file; "is a directory", "is a FIFO, not a regular file", "is a
-// device, not a regular file" or "is not a regular file" (a socket).
-std::string not_regular_reason(mode_t mode);
-
-// Opens path for reading, only when it is a regular file, without ever
-// waiting: a FIFO (which would wait for a writer) or a device (which may
-// never end, or act on being opened) is refused before it is opened, and
-// the file is opened without blocking and looked at again, in case it was
-// replaced meanwhile. *fd owns what is opened. False with the reason in
-// *err, without the path: strerror's text or not_regular_reason's.
-bool open_regular(const std::string& path, htk::UniqueFd* fd, std::string* err);
-
 // Reads the whole file at path into *text, refusing one of more than
 // maxBytes bytes (a label file is a line or two; a huge one is a mistake and
 // must not fill the memory) and one that is not a regular file, as
-// open_regular does. On failure returns false with the reason in *err,
+// htk::open_regular does. On failure returns false with the reason in *err,
 // without the path: "No such file or directory", "is a directory", "is a
 // FIFO, not a regular file", "larger than N bytes".
 bool read_small_file(const std::string& path, std::size_t maxBytes, std::string* text,
@@ -45,7 +33,7 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens path for reading, a regular file only (open_regular); false with
+  // Opens path for reading, a regular file only (htk::open_regular); false with
   // the reason in *err.
   bool open(const std::string& path, std::string* err);
   // The next line without its line feed (and without a carriage return

@@ -1,0 +1,53 @@
+#include "htk/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace htk {
+
+bool is_regular_mode(mode_t mode, std::string* why) {
+  if (S_ISREG(mode)) return true;
+  if (S_ISDIR(mode)) {
+    *why = "is a directory";
+  } else if (S_ISFIFO(mode)) {
+    *why = "is a FIFO, not a regular file";
+  } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    *why = "is a device, not a regular file";
+  } else {
+    *why = "is not a regular file";
+  }
+  return false;
+}
+
+bool open_regular(const std::string& path, UniqueFd* fd, std::string* err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  if (!is_regular_mode(st.st_mode, err)) return false;
+  fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd->valid()) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  if (::fstat(fd->get(), &st) != 0) {
+    *err = std::string("cannot read: ") + std::strerror(errno);
+    fd->reset();
+    return false;
+  }
+  if (!is_regular_mode(st.st_mode, err)) {
+    fd->reset();
+    return false;
+  }
+  // The flag does nothing for a regular file; it goes, so that the
+  // descriptor reads as any other.
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+}  // namespace htk

@@ -1,0 +1,26 @@
+// Files that are read as data only when they are regular files: a FIFO
+// would wait for a writer, a device may never end or act on being opened.
+// Every program of the suite refuses them the same way, in the same words.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "htk/unique_file.h"
+
+namespace htk {
+
+// True when mode (st_mode) is a regular file's; else false with the reason
+// in *why: "is a directory", "is a FIFO, not a regular file", "is a device,
+// not a regular file" or "is not a regular file" (a socket).
+bool is_regular_mode(mode_t mode, std::string* why);
+
+// Opens path for reading, only when it is a regular file, without ever
+// waiting: what is not one is refused before it is opened, and the file is
+// opened without blocking and looked at again, in case it was replaced
+// meanwhile. *fd owns what is opened. False with the reason in *err,
+// without the path: strerror's text or is_regular_mode's.
+bool open_regular(const std::string& path, UniqueFd* fd, std::string* err);
+
+}  // namespace htk
