@@ -129,11 +129,16 @@ no HMM has a finite score. Raises what score raises.)";
 
 void add_model_functions(py::module_& m) {
   py::class_<models::ModelSet>(m, "Models", kModelsDoc)
-      .def_property_readonly("gestures", &gesture_names)
-      .def_property_readonly("vec_size", [](const models::ModelSet& s) { return s.vecSize; })
-      .def_property_readonly("parm_kind",
-                             [](const models::ModelSet& s) { return text(s.parmKind); })
-      .def("__len__", [](const models::ModelSet& s) { return s.hmms.size(); })
+      .def_property_readonly("gestures", &gesture_names,
+                             "The HMMs' names, in the order of the files.")
+      .def_property_readonly(
+          "vec_size", [](const models::ModelSet& s) { return s.vecSize; },
+          "The values a frame the HMMs take.")
+      .def_property_readonly(
+          "parm_kind", [](const models::ModelSet& s) { return text(s.parmKind); },
+          "The parameter kind the HMMs are for, \"USER\"; \"\" when no file names one.")
+      .def("__len__", [](const models::ModelSet& s) { return s.hmms.size(); },
+           "The number of HMMs.")
       .def("__repr__", [](const models::ModelSet& s) {
         return "<gesture_htk.Models of " + std::to_string(s.hmms.size()) + " HMMs, " +
                std::to_string(s.vecSize) + " values a frame>";

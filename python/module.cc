@@ -15,7 +15,7 @@ SYNOPSIS
     models = gesture_htk.read_models("MODELS")
     gesture_htk.recognize(models, examples[0].frames)
 
-DESCRIPTION
+IN BRIEF
     The same C++ code that gestconv, framekeep, collate and gestkit are
     built from, so the module reads and writes exactly what they do, with
     the same checks and the same messages:
@@ -88,6 +88,9 @@ void add_record(py::module_& m, const char* name, const char* fields, const char
 
 PYBIND11_MODULE(gesture_htk, m) {
   using namespace pyhtk;
+  // Each docstring begins with its own signature line, in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() = kModuleDoc;
   m.attr("__version__") = GESTURE_HTK_VERSION;
   add_record(m, "ParamHeader", "n_samples samp_period samp_size parm_kind kind_name",

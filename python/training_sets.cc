@@ -55,7 +55,7 @@ py::list check(const std::filesystem::path& path, int64_t minFrames) {
   for (const gestkit::Finding& f : result.findings) {
     py::dict d;
     d["file"] = text(f.file);
-    d["example"] = text(f.example);
+    d["example"] = f.example.empty() ? py::object(py::none()) : py::object(text(f.example));
     d["severity"] = f.severity == gestkit::Severity::kError ? "error" : "warning";
     d["kind"] = text(f.kind);
     d["message"] = text(f.message);
@@ -85,16 +85,16 @@ these files cannot be opened or read.)";
 
 const char kCheckDoc[] = R"(check(dir, min_frames=1) -> [finding, ...]
 
-Each finding is a dict {"file", "example", "severity", "kind", "message"}.
-
 Runs gestkit check on the training set in the folder dir (its every .ext
 and .lab, and labels.mlf, train.scp and gestures where present) and
-returns its findings, sorted by file: file is the path of the file the
-finding is about (the folder for the set as a whole), example the example's
-name or "" for the lists and the set, severity "error" or "warning", kind
-a short fixed code such as "truncated", "stale-entry" or "not-finite",
-and message the line gestkit check prints after the file. A parameter file
-of fewer than min_frames frames is an error. An empty list: nothing found.
+returns its findings, sorted by file, each a dict {"file", "example",
+"severity", "kind", "message"} as gestkit check --json gives them: file is
+the path of the file the finding is about (the folder for the set as a
+whole), example the example's name or None for the lists and the set,
+severity "error" or "warning", kind a short fixed code such as
+"truncated", "stale-entry" or "not-finite", and message the line gestkit
+check prints after the file. A parameter file of fewer than min_frames
+frames is an error. An empty list: nothing found.
 Raises ValueError when nothing could be checked (a folder that holds no
 file of a set, or of which nothing could be read), OSError with its errno
 for a folder that cannot be listed.)";
