@@ -1,6 +1,10 @@
 // What every function of the gesture_htk module shares: paths and texts
 // between Python and the suite's code, the suite's failures raised as Python
 // exceptions, and the suite's code run with the interpreter's lock released.
+//
+// The suite's code below reports failures as bool and a message and throws
+// nothing; only this room throws, as pybind11 turns a C++ exception into the
+// Python exception the caller sees, and only after the suite's call returned.
 #pragma once
 
 #include <pybind11/pybind11.h>

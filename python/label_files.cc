@@ -65,8 +65,11 @@ htk::UniqueFile open_regular(const std::string& path, std::string* err) {
     return nullptr;
   }
   htk::UniqueFile in(::fdopen(fd.get(), "r"));
-  if (in) fd.release();
-  else *err = std::strerror(errno);
+  if (!in) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  fd.release();  // the stream closes it now
   return in;
 }
 
