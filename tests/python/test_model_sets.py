@@ -210,13 +210,25 @@ def test_refused_frames(tmp_path):
     assert str(caught.value) == "the models are for parameter kind MFCC, the examples are USER"
 
 
-def test_models_that_cannot_be_read(tmp_path):
+MALFORMED_MODELS = [
+    ("<VARIANCE> 2 2.0 2.0", "<VARIANCE> 2 2.0 -2.0", "line 4: variance -2 not above 0"),
+    ("<TRANSP> 4", "<FOO> <TRANSP> 4", "line 6: expected <TRANSP>, found <FOO>"),
+    ("0.5 0.5 <VARIANCE>", "0.5 x5 <VARIANCE>", "line 4: expected a number, found \"x5\""),
+    ("<MEAN> 2 0.5 0.5", "<MEAN> 3 0.5 0.5 1.0",
+     "line 4: vector size 3 differs from the size 2 given before"),
+    ("0.0 0.7 0.3 0.0", "0.0 1.7 0.3 0.0", "line 10: transition probability 1.7 out of range"),
+]
+
+
+@pytest.mark.parametrize("text, spoilt, reason", MALFORMED_MODELS)
+def test_malformed_models_raise_value_error_naming_the_line(tmp_path, text, spoilt, reason):
+    folder = models_folder(tmp_path / "MODELS", OPTIONS, PAIR.replace(text, spoilt))
+    with pytest.raises(ValueError) as caught:
+        gh.read_models(folder)
+    assert str(caught.value) == f"{folder}/hmmdefs: {reason}"
+
+
+def test_models_that_cannot_be_opened(tmp_path):
     with pytest.raises(FileNotFoundError) as missing:
         gh.read_models(tmp_path / "none")
     assert missing.value.strerror == f"{tmp_path}/none/hmmdefs: No such file or directory"
-    folder = models_folder(tmp_path / "MODELS", OPTIONS, PAIR.replace("<VARIANCE> 2 2.0 2.0",
-                                                                      "<VARIANCE> 2 2.0 -2.0"))
-    with pytest.raises(ValueError) as caught:
-        gh.read_models(folder)
-    assert str(caught.value).startswith(f"{folder}/hmmdefs: line 4: ")
-    assert "variance" in str(caught.value)
