@@ -96,7 +96,8 @@ MALFORMED_MLFS = [
     ("#!MLF!#\n\"*/a.lab\" -> other\n",
      "line 2: a pattern that points to other files (->) is not read; "
      "only transcriptions in this file are"),
-    ("#!MLF!#\n\"*/a.lab\" x\n", "line 2: a pattern line holds one quoted pattern and nothing else"),
+    ("#!MLF!#\n\"*/a.lab\" x\n",
+     "line 2: a pattern line holds one quoted pattern and nothing else"),
     ("#!MLF!#\n\"*/a.lab\"\n0 x a\n.\n", "line 3: end time \"x\" is not an integer"),
     ("#!MLF!#\n\"*/a.lab\"\n0 1 a\n.\n\"*/b.lab\"\n.\n\"*/a.lab\"\n0 2 b\n.\n",
      "line 7: a second entry for \"*/a.lab\""),
