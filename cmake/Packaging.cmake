@@ -1,6 +1,7 @@
 # One Debian package of everything that is installed: the programs, the
-# library with its headers, CMake package and pkg-config file, the manual
-# pages and the README. cpack -G DEB in the build folder makes it.
+# library with its headers, CMake package and pkg-config file, the Python
+# module, the manual pages and the README. cpack -G DEB in the build folder
+# makes it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -18,6 +19,19 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  checks, shows, plots and reports on a whole training set.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The dependencies come from the programs' shared libraries, and for the
+# Python module: the interpreter version it is built for (its file name says
+# which) and NumPy.
+if(TARGET gesture_htk)
+  math(EXPR pythonNextMinor "${Python_VERSION_MINOR} + 1")
+  set(pythonThis ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR})
+  set(pythonNext ${Python_VERSION_MAJOR}.${pythonNextMinor})
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${pythonThis}), python3 (<< ${pythonNext}), python3-numpy")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+ The Python module gesture_htk reads and writes the same files, training sets
+ and models with the same code, into numpy arrays.")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Checks an installed tree and runs the programs from it on the samples.
+# Checks an installed tree and runs the programs from it on the samples;
+# when GESTURE_HTK_PYTHON names the interpreter the Python module is built
+# for, imports the module from the tree and reads the set with it.
 #   installed_tree.sh PREFIX SOURCE_DIR
 set -euo pipefail
 prefix=$1 source=$2
@@ -35,4 +37,16 @@ cmp "$work/one/wave01.lab" "$work/set/wave01.lab"
 (cd "$work" && { for i in $(seq 21); do echo "$i 0.5"; done; echo "write 0 1 2"; } |
   "$prefix/bin/framekeep_replay" --vec 2 > /dev/null 2>&1)
 test "$(cat "$work/0_00001_000002.lab")" = "0   7007007   lineup"
+# The Python module, from the tree alone, on the set the installed gestkit made.
+if [ -n "${GESTURE_HTK_PYTHON:-}" ]; then
+  test -f "$prefix/share/man/man3/gesture_htk.3" || { echo "missing: man3/gesture_htk.3"; exit 1; }
+  modules="$prefix/lib/python3/dist-packages"
+  (cd "$work" && PYTHONPATH="$modules" "$GESTURE_HTK_PYTHON" -s -c '
+import sys, gesture_htk
+assert gesture_htk.__file__.startswith(sys.argv[1] + "/"), gesture_htk.__file__
+examples = gesture_htk.load_set("set")
+assert [e.name for e in examples] == ["point01", "point02", "wave01", "wave02", "wave03"]
+assert gesture_htk.read_param("set/wave01.ext")[1].shape == (38, 16)
+' "$modules") || { echo "the Python module does not import and read from $modules"; exit 1; }
+fi
 echo "the installed programs run from $prefix"

@@ -18,6 +18,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 case $depends in *libc6*) ;; *) echo "no libc6 among the dependencies"; exit 1 ;; esac
 case $depends in *libcairo2*) ;; *) echo "no libcairo2 among the dependencies"; exit 1 ;; esac
+if [ -n "${GESTURE_HTK_PYTHON:-}" ]; then
+  for p in "python3 (>= " python3-numpy; do
+    case $depends in *"$p"*) ;; *) echo "no $p among the dependencies"; exit 1 ;; esac
+  done
+fi
 test -n "$(dpkg-deb -f "$deb" Description)"
 dpkg-deb -x "$deb" "$work/root"
 bash "$source/tests/installed_tree.sh" "$work/root/usr" "$source"

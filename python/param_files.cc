@@ -1,0 +1,188 @@
+// read_param, write_param and kind_name: HTK parameter files as numpy
+// arrays, read by htk::ParamReader straight into the array's buffer and
+// written whole through htk::TempOutput.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "htk/byte_order.h"
+#include "htk/htk_format.h"
+#include "htk/param_file.h"
+#include "htk/whole_file.h"
+#include "python/binding.h"
+
+namespace pyhtk {
+namespace {
+
+// The frames of a file are written this many bytes at a time.
+constexpr std::size_t kWriteChunkBytes = 1 << 16;
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+py::object header_record(const htk::ParamHeader& h) {
+  return record_type("ParamHeader")(h.nSamples, h.sampPeriod, h.sampSize, h.parmKind,
+                                    htk::kind_name(h.parmKind));
+}
+
+py::tuple read_param(const std::filesystem::path& file) {
+  const std::string path = native(file);
+  htk::ParamReader reader;
+  std::string err;
+  int savedErrno = 0;
+  if (!without_gil(&savedErrno, [&] { return reader.open(path, &err); })) {
+    raise_failure(path + ": " + err, savedErrno);
+  }
+  const htk::ParamHeader header = reader.header();
+  const std::size_t width = reader.vector_size();
+  py::array_t<float> frames({static_cast<py::ssize_t>(header.nSamples),
+                             static_cast<py::ssize_t>(width)});
+  float* at = frames.mutable_data();
+  const bool read = without_gil(&savedErrno, [&] {
+    while (reader.next(at, &err)) at += width;
+    return err.empty();
+  });
+  if (!read) raise_failure(path + ": " + err, savedErrno);
+  return py::make_tuple(header_record(header), frames);
+}
+
+// The header of frames as a file of kind parmKind, or a ValueError that
+// says why no HTK file can hold them.
+htk::ParamHeader header_for(const std::string& path, const FloatArray& frames,
+                            long long sampPeriod, long long parmKind) {
+  auto refuse = [&](const std::string& why) { raise_value_error(path + ": " + why); };
+  if (frames.ndim() != 2) {
+    refuse("frames must be a 2-D array, one row a sample, not " + std::to_string(frames.ndim()) +
+           "-D");
+  }
+  const auto rows = static_cast<uint64_t>(frames.shape(0));
+  const auto width = static_cast<uint64_t>(frames.shape(1));
+  if (rows > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    refuse(std::to_string(rows) + " samples do not fit nSamples, a signed 32-bit number");
+  }
+  if (width > htk::kMaxVecSize) {
+    refuse(std::to_string(width) + " values a sample do not fit sampSize, 16 bits (at most " +
+           std::to_string(htk::kMaxVecSize) + " floats)");
+  }
+  if (sampPeriod <= 0 || sampPeriod > std::numeric_limits<int32_t>::max()) {
+    refuse("sampPeriod " + std::to_string(sampPeriod) +
+           " is not a positive signed 32-bit number of 100 ns units");
+  }
+  if (parmKind < 0 || parmKind > std::numeric_limits<uint16_t>::max()) {
+    refuse("parmKind " + std::to_string(parmKind) + " does not fit 16 bits");
+  }
+  if (parmKind & htk::kQualChecksum) {
+    refuse("parameter kind " + htk::kind_name(static_cast<uint16_t>(parmKind)) +
+           " needs a checksum after the samples, which is not written");
+  }
+  htk::ParamHeader h;
+  h.nSamples = static_cast<int32_t>(rows);
+  h.sampPeriod = static_cast<int32_t>(sampPeriod);
+  h.sampSize = static_cast<uint16_t>(width * htk::kFloatBytes);
+  h.parmKind = static_cast<uint16_t>(parmKind);
+  std::string why;
+  if (!htk::check_header(h, static_cast<uint64_t>(htk::expected_file_bytes(h)), &why)) {
+    refuse(why);
+  }
+  return h;
+}
+
+// Writes the header and count floats of values, in the file's byte order,
+// to out.
+bool write_frames(htk::TempOutput* out, const htk::ParamHeader& h, const float* values,
+                  std::size_t count, std::string* err) {
+  unsigned char header[htk::kHeaderBytes];
+  htk::encode_header(h, header);
+  if (!htk::write_all(out->fd(), header, sizeof header, err)) return false;
+  std::vector<unsigned char> chunk(kWriteChunkBytes);
+  const std::size_t perChunk = kWriteChunkBytes / htk::kFloatBytes;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(perChunk, count - done);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    htk::copy_reversed32(chunk.data(), values + done, n);
+#else
+    std::memcpy(chunk.data(), values + done, n * htk::kFloatBytes);
+#endif
+    if (!htk::write_all(out->fd(), chunk.data(), n * htk::kFloatBytes, err)) return false;
+    done += n;
+  }
+  return true;
+}
+
+void write_param(const std::filesystem::path& file, const FloatArray& frames, long long sampPeriod,
+                 long long parmKind) {
+  const std::string path = native(file);
+  const htk::ParamHeader h = header_for(path, frames, sampPeriod, parmKind);
+  const float* values = frames.data();
+  const std::size_t count = static_cast<std::size_t>(frames.size());
+  std::string err;
+  int savedErrno = 0;
+  const bool written = without_gil(&savedErrno, [&] {
+    htk::TempOutput out;
+    return out.create(path, &err) && write_frames(&out, h, values, count, &err) &&
+           out.commit(&err);
+  });
+  if (!written) raise_failure(path + ": " + err, savedErrno);
+}
+
+const char kReadParamDoc[] = R"(read_param(path) -> (header, frames)
+
+Reads the HTK parameter file at path (a str, bytes or os.PathLike), with
+the checks every program of the suite makes: a base kind whose samples are
+4-byte floats, sampSize a positive multiple of 4, nSamples not negative, and
+a file exactly as long as its header says.
+
+header is a ParamHeader(n_samples, samp_period, samp_size, parm_kind,
+kind_name): the four header fields as numbers and the kind as HTK names it
+("USER", "MFCC_E_D"). frames is a new numpy.float32 array in the machine's
+byte order, of shape (n_samples, samp_size // 4), one row a sample, filled
+by the suite's reader straight into the array's memory.
+
+Raises ValueError for a malformed file ("PATH: truncated: the header gives
+200 samples of 64 bytes, which make a file of 12812 bytes, but the file
+holds 12800 bytes") and OSError with its errno for a file that cannot be
+opened or read, a folder (EISDIR) or another file that is not a regular
+file (EINVAL).)";
+
+const char kWriteParamDoc[] = R"(write_param(path, frames, samp_period, parm_kind=9)
+
+Writes frames, a 2-D array (one row a sample), as the HTK parameter file at
+path: the 12-byte big-endian header (nSamples the rows, sampPeriod
+samp_period in units of 100 ns, sampSize 4 bytes a column, parmKind
+parm_kind, 9 being USER), then every value as a big-endian 32-bit float.
+Values of another type are converted to float32 first.
+
+The file appears whole or not at all: it is written under no name (or a
+temporary name beside path) and takes its name only when complete, so a
+failure leaves whatever stood at path before. A symbolic link at path is
+replaced, not written through. The new file gets the mode of any new file.
+
+Raises ValueError, with nothing written, for what no HTK file can hold: an
+array that is not 2-D, more rows than a signed 32-bit nSamples or more than
+16383 columns, a samp_period of 0 or less (HTK cannot read it) or beyond 32
+bits, a parm_kind beyond 16 bits, one whose samples are not floats (such as
+WAVEFORM, 0, or a _C kind), or one with the _K checksum. Raises OSError
+with its errno when the file cannot be written ("PATH: No space left on
+device").)";
+
+const char kKindNameDoc[] = R"(kind_name(parm_kind) -> str
+
+The parameter kind as HTK names it: the base kind and a suffix per
+qualifier bit, such as "USER", "MFCC_E_D_A"; an unknown base kind as
+"KIND63".)";
+
+}  // namespace
+
+void add_param_functions(py::module_& m) {
+  m.def("read_param", &read_param, py::arg("path"), kReadParamDoc);
+  m.def("write_param", &write_param, py::arg("path"), py::arg("frames"), py::arg("samp_period"),
+        py::arg("parm_kind") = htk::kParmKindUser, kWriteParamDoc);
+  m.def(
+      "kind_name", [](uint16_t parmKind) { return htk::kind_name(parmKind); },
+      py::arg("parm_kind"), kKindNameDoc);
+}
+
+}  // namespace pyhtk
