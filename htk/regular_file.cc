@@ -50,4 +50,16 @@ bool open_regular(const std::string& path, UniqueFd* fd, std::string* err) {
   return true;
 }
 
+bool open_regular_stream(const std::string& path, UniqueFile* in, std::string* err) {
+  UniqueFd fd;
+  if (!open_regular(path, &fd, err)) return false;
+  in->reset(::fdopen(fd.get(), "r"));
+  if (!*in) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  fd.release();  // the stream closes it now
+  return true;
+}
+
 }  // namespace htk

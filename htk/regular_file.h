@@ -23,4 +23,8 @@ bool is_regular_mode(mode_t mode, std::string* why);
 // without the path: strerror's text or is_regular_mode's.
 bool open_regular(const std::string& path, UniqueFd* fd, std::string* err);
 
+// open_regular as a stream to read; *in owns it. False with the reason in
+// *err, without the path.
+bool open_regular_stream(const std::string& path, UniqueFile* in, std::string* err);
+
 }  // namespace htk

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "htk/htk_format.h"
+#include "htk/regular_file.h"
 #include "htk/unique_file.h"
 #include "models/hmm_lexer.h"
 
@@ -495,9 +496,9 @@ bool ModelReader::number(double* value) {
 bool read_model_files(const std::vector<std::string>& paths, ModelSet* set, std::string* err) {
   ModelReader reader(set);
   for (const std::string& path : paths) {
-    htk::UniqueFile in(std::fopen(path.c_str(), "re"));
-    if (!in) {
-      *err = path + ": " + std::strerror(errno);
+    htk::UniqueFile in;
+    if (!htk::open_regular_stream(path, &in, err)) {
+      *err = path + ": " + *err;
       return false;
     }
     if (!reader.read(in.get(), path, err)) return false;

@@ -11,6 +11,7 @@
 #include "htk/label_file.h"
 #include "htk/mlf.h"
 #include "htk/param_file.h"
+#include "htk/regular_file.h"
 #include "htk/unique_file.h"
 
 namespace models {
@@ -28,9 +29,9 @@ struct ListLine {
 };
 
 bool read_list(const std::string& path, std::vector<ListLine>* lines, std::string* err) {
-  htk::UniqueFile in(std::fopen(path.c_str(), "re"));
-  if (!in) {
-    *err = path + ": " + std::strerror(errno);
+  htk::UniqueFile in;
+  if (!htk::open_regular_stream(path, &in, err)) {
+    *err = path + ": " + *err;
     return false;
   }
   std::string line;
@@ -81,9 +82,9 @@ struct Labels {
 };
 
 bool read_labels(const std::string& path, std::map<std::string, Labels>* byFile, std::string* err) {
-  htk::UniqueFile in(std::fopen(path.c_str(), "re"));
-  if (!in) {
-    *err = path + ": " + std::strerror(errno);
+  htk::UniqueFile in;
+  if (!htk::open_regular_stream(path, &in, err)) {
+    *err = path + ": " + *err;
     return false;
   }
   htk::MlfReader reader(in.get());

@@ -17,7 +17,10 @@ int os_errno(const std::string& message, int savedErrno) {
   }
   // The suite's readers open only regular files, and say so in words.
   if (ends_with(message, ": is a directory")) return EISDIR;
-  if (ends_with(message, ": is not a regular file")) return EINVAL;
+  for (const char* tail : {": is a FIFO, not a regular file", ": is a device, not a regular file",
+                           ": is not a regular file"}) {
+    if (ends_with(message, tail)) return EINVAL;
+  }
   return 0;
 }
 

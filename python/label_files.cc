@@ -10,6 +10,7 @@
 #include "gestkit/common/text_io.h"
 #include "htk/label_file.h"
 #include "htk/mlf.h"
+#include "htk/regular_file.h"
 #include "htk/unique_file.h"
 #include "python/binding.h"
 
@@ -51,31 +52,9 @@ py::list read_label(const std::filesystem::path& file) {
   return label_records(lines);
 }
 
-// Opens path for reading as a stream when it is a regular file; opening
-// does not wait on a FIFO. Else null, with the reason in *err.
-htk::UniqueFile open_regular(const std::string& path, std::string* err) {
-  htk::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    *err = std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *err = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
-    return nullptr;
-  }
-  htk::UniqueFile in(::fdopen(fd.get(), "r"));
-  if (!in) {
-    *err = std::strerror(errno);
-    return nullptr;
-  }
-  fd.release();  // the stream closes it now
-  return in;
-}
-
 bool read_entries(const std::string& path, std::vector<htk::MlfEntry>* entries, std::string* err) {
-  htk::UniqueFile in = open_regular(path, err);
-  if (!in) return false;
+  htk::UniqueFile in;
+  if (!htk::open_regular_stream(path, &in, err)) return false;
   htk::MlfReader reader(in.get());
   std::set<std::string> patterns;
   htk::MlfEntry entry;

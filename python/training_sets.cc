@@ -59,6 +59,7 @@ py::list check(const std::filesystem::path& path, int64_t minFrames) {
     d["severity"] = f.severity == gestkit::Severity::kError ? "error" : "warning";
     d["kind"] = text(f.kind);
     d["message"] = text(f.message);
+    d["fix"] = text(gestkit::fix_for(f.kind));
     out.append(d);
   }
   return out;
@@ -88,7 +89,7 @@ const char kCheckDoc[] = R"(check(dir, min_frames=1) -> [finding, ...]
 Runs gestkit check on the training set in the folder dir (its every .ext
 and .lab, and labels.mlf, train.scp and gestures where present) and
 returns its findings, sorted by file, each a dict {"file", "example",
-"severity", "kind", "message"} as gestkit check --json gives them: file is
+"severity", "kind", "message", "fix"} as gestkit check --json gives them: file is
 the path of the file the finding is about (the folder for the set as a
 whole), example the example's name or None for the lists and the set,
 severity "error" or "warning", kind a short fixed code such as

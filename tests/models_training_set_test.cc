@@ -1,5 +1,8 @@
 // Training sets read from the folder `gestkit build` writes, and every
 // refusal of a set the models cannot be trained on.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,6 +148,24 @@ TEST_F(TrainingSetTest, RefusesAMissingListNamingIt) {
     models::TrainingSet set;
     EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
     EXPECT_EQ(path(name) + ": No such file or directory", err);
+  }
+}
+
+// A list or a parameter file that is a FIFO is refused at once, never
+// waited on (a hang ends the test by the alarm).
+TEST_F(TrainingSetTest, RefusesAFifoWithoutWaiting) {
+  for (const char* name : {"gestures", "labels.mlf", "train.scp", "gesture00_001.ext"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+    ASSERT_EQ(0, std::remove(path(name).c_str()));
+    ASSERT_EQ(0, ::mkfifo(path(name).c_str(), 0666));
+    models::TrainingSet set;
+    ::alarm(10);
+    EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
+    ::alarm(0);
+    EXPECT_EQ(path(name) + ": is a FIFO, not a regular file", err);
+    ASSERT_EQ(0, std::remove(path(name).c_str()));
   }
 }
 

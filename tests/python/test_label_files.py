@@ -118,7 +118,7 @@ def test_mlf_that_cannot_be_opened(tmp_path):
     os.mkfifo(fifo)  # refused at once, with no writer waited for
     for path, number, reason in [(tmp_path / "none.mlf", errno.ENOENT, "No such file or directory"),
                                  (tmp_path, errno.EISDIR, "is a directory"),
-                                 (fifo, errno.EINVAL, "is not a regular file")]:
+                                 (fifo, errno.EINVAL, "is a FIFO, not a regular file")]:
         with pytest.raises(OSError) as caught:
             gh.read_mlf(path)
         assert caught.value.errno == number

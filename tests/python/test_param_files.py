@@ -188,8 +188,8 @@ def test_param_file_that_cannot_be_opened_raises_oserror(tmp_path):
     cases = [(tmp_path / "none.ext", FileNotFoundError, errno.ENOENT,
               "No such file or directory"),
              (tmp_path, IsADirectoryError, errno.EISDIR, "is a directory"),
-             (fifo, OSError, errno.EINVAL, "is not a regular file"),  # opened without waiting
-             ("/dev/null", OSError, errno.EINVAL, "is not a regular file")]
+             (fifo, OSError, errno.EINVAL, "is a FIFO, not a regular file"),  # never waited on
+             ("/dev/null", OSError, errno.EINVAL, "is a device, not a regular file")]
     for path, kind, number, reason in cases:
         with pytest.raises(kind) as caught:
             gh.read_param(path)
