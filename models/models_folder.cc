@@ -244,7 +244,8 @@ bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<Na
   return true;
 }
 
-bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err) {
+bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err,
+                  const std::function<bool()>& interrupted) {
   std::string target = dir;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   bool exists;
@@ -264,18 +265,26 @@ bool write_folder(const std::string& dir, const std::vector<NamedText>& files, s
   }
   std::string temp;
   if (!make_temp_folder(target, &temp, err)) return false;
+  auto stopped = [&] {
+    if (!interrupted || !interrupted()) return false;
+    *err = target + ": interrupted";
+    remove_folder(temp);
+    return true;
+  };
   for (const NamedText& f : files) {
     if (!write_file(temp + "/" + f.name, f.text, err)) {
       *err = target + "/" + f.name + ": " + *err;
       remove_folder(temp);
       return false;
     }
+    if (stopped()) return false;
   }
   if (!sync_folder(temp)) {
     *err = target + ": cannot write: " + reason();
     remove_folder(temp);
     return false;
   }
+  if (stopped()) return false;
   if (!put_in_place(temp, target, !exists || present.empty(), err)) {
     remove_folder(temp);
     return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",     "d
 // in must exist. dir may be a symbolic link to a folder: the folder is
 // replaced and the link kept.
 // Messages name dir or the file: "MODELS/hmmdefs: cannot write: ...".
-bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err);
+// interrupted, when given, is asked after each file and once more just
+// before the folder is put in place; when it answers true the new folder
+// is removed, dir is left as it was, and the call fails with
+// "MODELS: interrupted". A caller that holds the stop signals off while it
+// writes can so end the process by them with the earlier folder whole.
+bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err,
+                  const std::function<bool()>& interrupted = nullptr);
 
 }  // namespace models

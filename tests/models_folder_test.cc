@@ -164,6 +164,27 @@ TEST_F(ModelsFolder, LeavesAloneWhatItDidNotWrite) {
   EXPECT_EQ((std::vector<std::string>{"MODELS", "plain"}), folder_names(dir()));
 }
 
+// Told to stop after the first file, or just before the folder would be
+// put in place: the earlier folder stays, the new one is gone.
+TEST_F(ModelsFolder, AnInterruptedWriteLeavesTheEarlierFolderAndNothingBeside) {
+  std::string err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
+  for (std::size_t askedBeforeStop : {std::size_t{1}, kNew.size() + 1}) {
+    SCOPED_TRACE(askedBeforeStop);
+    std::size_t asked = 0;
+    EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err,
+                                      [&] { return ++asked == askedBeforeStop; }));
+    EXPECT_EQ(path("MODELS") + ": interrupted", err);
+    EXPECT_EQ(askedBeforeStop, asked);
+    EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;", folder_text(path("MODELS")));
+    EXPECT_EQ((std::vector<std::string>{"MODELS"}), folder_names(dir()));
+  }
+  std::size_t asked = 0;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kNew, &err, [&] { return ++asked == 0; }));
+  EXPECT_EQ(kNew.size() + 1, asked) << "once after each file and once before the last step";
+  EXPECT_EQ("dict=a a\n;hmmdefs=new models\n;macros=new macros\n;", folder_text(path("MODELS")));
+}
+
 // A run killed before the last step leaves its temporary folder; the next
 // run neither minds nor touches it.
 TEST_F(ModelsFolder, ALeftoverTemporaryFolderIsNoObstacle) {
