@@ -305,7 +305,8 @@ TEST(Dtw, TheSameAsTheWholeCostMatrix) {
         for (double& v : b) v = next();
         SCOPED_TRACE(std::to_string(ta) + " x " + std::to_string(tb) + " frames of " +
                      std::to_string(n));
-        EXPECT_EQ(book_dtw(a, ta, b, tb, n), models::dtw_distance(a.data(), ta, b.data(), tb, n, &row));
+        EXPECT_EQ(book_dtw(a, ta, b, tb, n),
+                  models::dtw_distance(a.data(), ta, b.data(), tb, n, &row));
       }
     }
   }
