@@ -202,6 +202,12 @@ std::string dict_text(const std::vector<std::string>& gestures) {
   return out;
 }
 
+std::string model_list_text(const std::vector<std::string>& gestures) {
+  std::string out;
+  for (const std::string& g : gestures) out += g + "\n";
+  return out;
+}
+
 std::string grammar_text(const std::vector<std::string>& gestures) {
   std::string out = "$gesture = ";
   for (std::size_t i = 0; i < gestures.size(); ++i) out += (i > 0 ? " | " : "") + gestures[i];
@@ -240,7 +246,8 @@ bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<Na
   }
   *files = {{"hmmdefs", hmmdefs_text(set)},     {"macros", macros_text(set)},
             {"proto", proto_text(set, states)}, {"dict", dict_text(names)},
-            {"grammar", grammar_text(names)},   {"wdnet", wdnet_text(names)}};
+            {"grammar", grammar_text(names)},   {"wdnet", wdnet_text(names)},
+            {"gestures", model_list_text(names)}};
   return true;
 }
 

@@ -76,8 +76,10 @@ TEST(NetworkFiles, TheFilesOfAModelSet) {
   ASSERT_TRUE(models::models_folder_files(two_models(), 3, &files, &err)) << err;
   std::vector<std::string> names;
   for (const NamedText& f : files) names.push_back(f.name);
-  EXPECT_EQ((std::vector<std::string>{"hmmdefs", "macros", "proto", "dict", "grammar", "wdnet"}),
+  EXPECT_EQ((std::vector<std::string>{"hmmdefs", "macros", "proto", "dict", "grammar", "wdnet",
+                                      "gestures"}),
             names);
+  EXPECT_EQ("point\nwave\n", files[6].text);
   // hmmdefs and macros read back as the set; proto is an HMM of 3 states.
   models::ModelSet back;
   ASSERT_TRUE(models::read_model_text(files[1].text + files[0].text, "both", &back, &err)) << err;
