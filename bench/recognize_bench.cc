@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +199,11 @@ void BM_NumpyScoring(benchmark::State& state) {
   std::sscanf(f.out.c_str(), "%zu %lf", &examples, &sum);
   state.counters["viterbi_sum"] = sum;
   state.counters["examples"] = static_cast<double>(examples);
+  // The same scores as gestkit's, to the table's four decimals.
+  std::size_t rows;
+  const double ours = table_sum(
+      run_process(dir, {GESTKIT_PATH, "recognize", "MODELS", "--set", "set"}).out, &rows);
+  state.counters["differs_from_gestkit"] = std::fabs(sum - ours);
 }
 
 void BM_Evaluate(benchmark::State& state, bool peer) {
