@@ -76,9 +76,9 @@ std::string suspects_text(const SetEvaluation& e, std::size_t maxSuspects) {
     return "suspects: none, every example scored was recognized as its gesture\n";
   }
   std::string text =
-      "suspects: the examples recognized as another gesture, the largest margin first (how much "
-      "better a frame, in log-likelihood, the model of the gesture they resemble scores them "
-      "than their own)\n";
+      "suspects: recognized as another gesture, the largest margin first\n"
+      "(margin: how much better a frame the model of the gesture it resembles scores it than its "
+      "own,\nin log-likelihood)\n";
   std::vector<std::vector<std::string>> rows = {{"file", "gesture", "resembles", "margin"}};
   for (std::size_t k = 0; k < suspects.size() && k < maxSuspects; ++k) {
     const models::ExampleResult& r = e.hmm.examples[suspects[k]];
