@@ -311,6 +311,13 @@ TEST_F(BuildRules, AStandardOutputThatFailsIsTrouble) {
 }
 
 TEST_F(BuildRules, ThreadsThatCannotStartAreNoCrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a limit on the address space does not work with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a limit on the address space does not work with AddressSanitizer";
+#endif
+#endif
   for (int i = 0; i < 100; ++i) record("g", "ex" + std::to_string(i), rows(2, i), "20000");
   testing_support::ChildSetup setup;
   setup.addressSpace = 256ul << 20;  // room for a few thread stacks of 8 MB, not 100
