@@ -35,8 +35,9 @@ std::string train_json(const models::TrainResult& result);
 // take, numbers that break down); kExitTrouble when SET cannot be read or is
 // refused (examples of different vector sizes or of a kind other than USER,
 // a value that is NaN or infinite), when MODELS cannot be written or holds
-// other files, or when out cannot be written. Only kExitOk changes MODELS.
-// A stop signal ends the process by that signal with MODELS as it was.
+// other files, or when out cannot be written (the last after MODELS was
+// written). Nothing else changes MODELS. A stop signal ends the process by
+// that signal, with MODELS as it was unless the new one was already in place.
 int run_train(const TrainVerbOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace gestkit
