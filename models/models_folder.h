@@ -37,8 +37,8 @@ struct NamedText {
 };
 
 // hmmdefs, macros, proto (of `states` emitting states), dict, grammar,
-// wdnet and gestures (the model list) of set, the words its HMMs' names. False, naming the gesture, when
-// a name is not an HTK word.
+// wdnet and gestures (the model list) of set, the words its HMMs' names.
+// False, naming the gesture, when a name is not an HTK word.
 bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<NamedText>* files,
                          std::string* err);
 
