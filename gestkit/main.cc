@@ -10,6 +10,9 @@
 
 #include "gestkit/build/build.h"
 #include "gestkit/check/check.h"
+#include "gestkit/models/evaluate_verb.h"
+#include "gestkit/models/recognize_verb.h"
+#include "gestkit/models/train_verb.h"
 #include "gestkit/report/report.h"
 #include "gestkit/view/plot.h"
 #include "gestkit/view/show.h"
@@ -155,8 +158,71 @@ void add_report(CLI::App& app, gestkit::ReportOptions* o) {
   report->add_option("-o,--output", o->output, "The HTML file")->required();
 }
 
+// The options of training, which evaluate takes too.
+void add_train_options(CLI::App* verb, models::TrainOptions* o) {
+  verb->add_option("--states", o->states, "Emitting states a model, left to right, no skips")
+      ->check(CLI::Range(1, 1000))
+      ->default_str("6");
+  verb->add_option("--mixes", o->mixes, "Gaussian mixture components a state")
+      ->check(CLI::Range(1, 256))
+      ->default_str("1");
+  verb->add_option("--iterations", o->iterations,
+                   "Baum-Welch iterations at most (for each number of components)")
+      ->check(CLI::Range(0, 100000))
+      ->default_str("20");
+  verb->add_option("--min-var", o->minVar,
+                   "Variance floor, as a fraction of each feature's variance over the set")
+      ->check(CLI::PositiveNumber)
+      ->default_str("0.01");
+  verb->add_option("--jobs,-j", o->jobs, "Threads (default: the CPUs)")
+      ->check(CLI::Range(1u, 4096u));
+}
+
+void add_train(CLI::App& app, gestkit::TrainVerbOptions* o) {
+  CLI::App* train = app.add_subcommand(
+      "train", "Train one HMM per gesture of a training set into a MODELS folder for HTK");
+  add_train_options(train, &o->train);
+  train->add_flag("--quiet,-q", o->quiet, "No progress line");
+  train->add_option("SET", o->set, "A training set folder, as gestkit build writes it")
+      ->required();
+  train->add_option("MODELS", o->models, "The models folder (made if missing)")->required();
+}
+
+void add_recognize(CLI::App& app, gestkit::RecognizeOptions* o) {
+  CLI::App* recognize = app.add_subcommand(
+      "recognize", "Score examples against every model of a MODELS folder");
+  recognize->add_flag("--json", o->json, "One JSON document with every model's scores");
+  recognize->add_option("-o,--output", o->output,
+                        "A master label file of the results, as HTK's recogniser writes it");
+  recognize->add_option("--jobs,-j", o->jobs, "Threads (default: the CPUs)")
+      ->check(CLI::Range(1u, 4096u));
+  recognize->add_flag("--quiet,-q", o->quiet, "No progress line");
+  recognize->add_option("MODELS", o->models, "A models folder, as gestkit train writes it")
+      ->required();
+  CLI::Option* set =
+      recognize->add_option("--set", o->set, "A training set folder: the files of its train.scp");
+  recognize->add_option("FILE", o->files, "Parameter files (.ext)")->excludes(set);
+}
+
+void add_evaluate(CLI::App& app, gestkit::EvaluateVerbOptions* o) {
+  CLI::App* evaluate = app.add_subcommand(
+      "evaluate", "Cross-validate HMMs on a training set: accuracy, confusions and suspects");
+  evaluate->add_option("--folds", o->evaluate.folds, "Folds of the cross-validation")
+      ->check(CLI::Range(2, 1000))
+      ->default_str("5");
+  evaluate->add_flag("--json", o->json, "One JSON document");
+  evaluate->add_flag("--no-peer", [o](std::int64_t) { o->peer = false; },
+                     "Leave out the DTW nearest-neighbour peer (slow on large sets)");
+  add_train_options(evaluate, &o->evaluate.train);
+  evaluate->add_flag("--quiet,-q", o->quiet, "No progress line");
+  evaluate->add_option("SET", o->set, "A training set folder, as gestkit build writes it")
+      ->required();
+}
+
 int run(int argc, char** argv) {
-  CLI::App app("Build, check and look at HTK training sets of recorded hand gestures.",
+  CLI::App app(
+      "Build, check and look at HTK training sets of recorded hand gestures, and train, "
+      "recognize and evaluate HMMs on them.",
                "gestkit");
   app.set_version_flag("--version", std::string("gestkit ") + GESTKIT_VERSION);
   app.require_subcommand(1, 1);
@@ -170,6 +236,12 @@ int run(int argc, char** argv) {
   add_show(app, &show);
   add_plot(app, &plot);
   add_report(app, &report);
+  gestkit::TrainVerbOptions train;
+  gestkit::RecognizeOptions recognize;
+  gestkit::EvaluateVerbOptions evaluate;
+  add_train(app, &train);
+  add_recognize(app, &recognize);
+  add_evaluate(app, &evaluate);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -191,6 +263,9 @@ int run(int argc, char** argv) {
     gestkit::release_drawing_caches();
     return status;
   }
+  if (app.got_subcommand("train")) return gestkit::run_train(train, stdout, stderr);
+  if (app.got_subcommand("recognize")) return gestkit::run_recognize(recognize, stdout, stderr);
+  if (app.got_subcommand("evaluate")) return gestkit::run_evaluate(evaluate, stdout, stderr);
   return gestkit::run_report(report, stdout, stderr);
 }
 

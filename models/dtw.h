@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/evaluate.h"
+#include "models/parallel.h"
 #include "models/training_set.h"
 
 namespace models {
@@ -24,7 +25,8 @@ FeatureScale feature_scale(const std::vector<const Example*>& examples, std::siz
 // vecSize values a frame: the least sum of the Euclidean distances of the
 // frames paired along a path from the first pair to the last by steps of
 // one frame in a, in b, or in both; divided by ta + tb. 0 frames on either
-// side give infinity. row is scratch; memory O(tb).
+// side give infinity. row is scratch; memory O(tb) beyond a copy of each
+// sequence.
 double dtw_distance(const double* a, std::size_t ta, const double* b, std::size_t tb,
                     std::size_t vecSize, std::vector<double>* row);
 
@@ -33,8 +35,10 @@ double dtw_distance(const double* a, std::size_t ta, const double* b, std::size_
 // distances, the first gesture), on `jobs` threads; margin is (own gesture's nearest distance
 // - the nearest other's), positive when another gesture is nearer.
 // Examples of no frame are neither recognised nor references. Fails when
-// folds is below 2.
+// folds is below 2. progress is told of every example classified. A
+// reference is given up as soon as its partial cost exceeds the nearest
+// one that matters: the results are those of comparing with every one.
 bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evaluation* out,
-                        std::string* err);
+                        std::string* err, const Progress& progress = nullptr);
 
 }  // namespace models

@@ -1,6 +1,7 @@
 #include "models/evaluate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,17 +15,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kZ95 = 1.959963984540054;  // the 97.5th percentile of the normal
-
-int best_viterbi(const std::vector<ModelScore>& scores) {
-  int best = -1;
-  for (std::size_t h = 0; h < scores.size(); ++h) {
-    if (!(scores[h].viterbi > -kInf)) continue;
-    if (best < 0 || scores[h].viterbi > scores[static_cast<std::size_t>(best)].viterbi) {
-      best = static_cast<int>(h);
-    }
-  }
-  return best;
-}
 
 bool check_examples(const ModelSet& set, const std::vector<const Example*>& examples,
                     std::string* err) {
@@ -47,6 +37,17 @@ bool check_examples(const ModelSet& set, const std::vector<const Example*>& exam
 }
 
 }  // namespace
+
+int best_viterbi(const std::vector<ModelScore>& scores) {
+  int best = -1;
+  for (std::size_t h = 0; h < scores.size(); ++h) {
+    if (!(scores[h].viterbi > -kInf)) continue;
+    if (best < 0 || scores[h].viterbi > scores[static_cast<std::size_t>(best)].viterbi) {
+      best = static_cast<int>(h);
+    }
+  }
+  return best;
+}
 
 bool recognize(const ModelSet& set, const std::vector<const Example*>& examples, unsigned jobs,
                std::vector<Recognition>* out, std::string* err) {
@@ -195,12 +196,15 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
     (*results)[f].models.varFloor = plans[f].floor;
     (*results)[f].models.hmms.assign(gestures, Hmm());
   }
+  std::atomic<std::size_t> done{0};
   parallel_for(folds * gestures, options.train.jobs, [&](std::size_t task, unsigned) {
     const std::size_t f = task / gestures, g = task % gestures;
-    if (!used[f]) return;
-    ok[task] =
-        train_hmm(set.gestures[g], plans[f].byGesture[g], set.vecSize, plans[f].floor,
-                  options.train, &(*results)[f].models.hmms[g], &plans[f].traces[g], &errors[task]);
+    if (used[f]) {
+      ok[task] = train_hmm(set.gestures[g], plans[f].byGesture[g], set.vecSize, plans[f].floor,
+                           options.train, &(*results)[f].models.hmms[g], &plans[f].traces[g],
+                           &errors[task]);
+    }
+    if (options.train.progress) options.train.progress(++done, folds * gestures);
   });
   for (std::size_t f = 0; f < folds; ++f) {
     if (!used[f]) continue;

@@ -23,6 +23,10 @@ struct Recognition {
                                    // equal ones); -1 when none is finite
 };
 
+// The HMM of the best finite Viterbi score (the first of equal ones); -1
+// when none is finite.
+int best_viterbi(const std::vector<ModelScore>& scores);
+
 // Scores every example against every HMM of set on `jobs` threads (0: one
 // a CPU); (*out)[i] is examples[i]'s, whatever the number of threads.
 // Refused, naming the file: an example of another vector size than the

@@ -202,6 +202,12 @@ std::string dict_text(const std::vector<std::string>& gestures) {
   return out;
 }
 
+std::string model_list_text(const std::vector<std::string>& gestures) {
+  std::string out;
+  for (const std::string& g : gestures) out += g + "\n";
+  return out;
+}
+
 std::string grammar_text(const std::vector<std::string>& gestures) {
   std::string out = "$gesture = ";
   for (std::size_t i = 0; i < gestures.size(); ++i) out += (i > 0 ? " | " : "") + gestures[i];
@@ -240,11 +246,13 @@ bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<Na
   }
   *files = {{"hmmdefs", hmmdefs_text(set)},     {"macros", macros_text(set)},
             {"proto", proto_text(set, states)}, {"dict", dict_text(names)},
-            {"grammar", grammar_text(names)},   {"wdnet", wdnet_text(names)}};
+            {"grammar", grammar_text(names)},   {"wdnet", wdnet_text(names)},
+            {"gestures", model_list_text(names)}};
   return true;
 }
 
-bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err) {
+bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err,
+                  const std::function<bool()>& interrupted) {
   std::string target = dir;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   bool exists;
@@ -264,18 +272,26 @@ bool write_folder(const std::string& dir, const std::vector<NamedText>& files, s
   }
   std::string temp;
   if (!make_temp_folder(target, &temp, err)) return false;
+  auto stopped = [&] {
+    if (!interrupted || !interrupted()) return false;
+    *err = target + ": interrupted";
+    remove_folder(temp);
+    return true;
+  };
   for (const NamedText& f : files) {
     if (!write_file(temp + "/" + f.name, f.text, err)) {
       *err = target + "/" + f.name + ": " + *err;
       remove_folder(temp);
       return false;
     }
+    if (stopped()) return false;
   }
   if (!sync_folder(temp)) {
     *err = target + ": cannot write: " + reason();
     remove_folder(temp);
     return false;
   }
+  if (stopped()) return false;
   if (!put_in_place(temp, target, !exists || present.empty(), err)) {
     remove_folder(temp);
     return false;

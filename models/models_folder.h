@@ -1,10 +1,12 @@
 // The MODELS folder of `gestkit train`: the model set in HTK's files
 // (hmmdefs, macros, proto) and the files HTK's recogniser needs to use it at
 // once, one word a gesture (dict, grammar in HParse notation, wdnet as a
-// standard lattice), written as a folder that appears whole or not at all.
+// standard lattice, gestures the model list), written as a folder that
+// appears whole or not at all.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ bool is_htk_word(const std::string& name, std::string* why);
 
 // "GESTURE GESTURE\n" a gesture, in order: each word made of its model.
 std::string dict_text(const std::vector<std::string>& gestures);
+// "GESTURE\n" a gesture, in order: the model list HTK's tools take.
+std::string model_list_text(const std::vector<std::string>& gestures);
 // "$gesture = A | B | C;\n( $gesture )\n".
 std::string grammar_text(const std::vector<std::string>& gestures);
 // The same network as a lattice: a !NULL start node, a node a gesture, a
@@ -32,16 +36,16 @@ struct NamedText {
   std::string text;
 };
 
-// hmmdefs, macros, proto (of `states` emitting states), dict, grammar and
-// wdnet of set, the words its HMMs' names. False, naming the gesture, when
-// a name is not an HTK word.
+// hmmdefs, macros, proto (of `states` emitting states), dict, grammar,
+// wdnet and gestures (the model list) of set, the words its HMMs' names.
+// False, naming the gesture, when a name is not an HTK word.
 bool models_folder_files(const ModelSet& set, std::size_t states, std::vector<NamedText>* files,
                          std::string* err);
 
 // The files of a MODELS folder: those above, and train.json, which the
 // caller makes.
-constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",     "dict",
-                                            "grammar", "wdnet",  "train.json"};
+constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",    "dict",
+                                            "grammar", "wdnet",  "gestures", "train.json"};
 
 // Makes files the whole content of the folder dir: writes them into a new
 // folder beside it (dir + ".tmp" + six characters), flushes each and the
@@ -55,6 +59,12 @@ constexpr const char* kModelsFileNames[] = {"hmmdefs", "macros", "proto",     "d
 // in must exist. dir may be a symbolic link to a folder: the folder is
 // replaced and the link kept.
 // Messages name dir or the file: "MODELS/hmmdefs: cannot write: ...".
-bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err);
+// interrupted, when given, is asked after each file and once more just
+// before the folder is put in place; when it answers true the new folder
+// is removed, dir is left as it was, and the call fails with
+// "MODELS: interrupted". A caller that holds the stop signals off while it
+// writes can so end the process by them with the earlier folder whole.
+bool write_folder(const std::string& dir, const std::vector<NamedText>& files, std::string* err,
+                  const std::function<bool()>& interrupted = nullptr);
 
 }  // namespace models

@@ -10,6 +10,11 @@ namespace models {
 // The threads to use for jobs: jobs itself, or one per CPU when it is 0.
 unsigned thread_count(unsigned jobs);
 
+// Told how many pieces of a job are done of how many, for a progress line.
+// Called from the worker threads, possibly several at once and not in the
+// order of done; an empty one is not called.
+using Progress = std::function<void(std::size_t done, std::size_t total)>;
+
 // Runs body(index, worker) for every index in [0, count), the indices taken
 // in order by up to thread_count(jobs) threads (never more than count);
 // worker, below the number of threads, says which thread runs the call,

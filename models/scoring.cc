@@ -163,6 +163,11 @@ void Scorer::chain_next(const double* logb, int from, Work* w) const {
   const double* vPrev = w->viterbi[from].data() + 1;
   const double* mPrev = w->mant[from].data() + 1;
   const int64_t* ePrev = w->exp2[from].data() + 1;
+  // The state before each, for state 0 the value kept before the first
+  // (an index s - 1 of s = 0 would wrap around).
+  const double* vBefore = w->viterbi[from].data();
+  const double* mBefore = w->mant[from].data();
+  const int64_t* eBefore = w->exp2[from].data();
   double* v = w->viterbi[1 - from].data() + 1;
   double* mant = w->mant[1 - from].data() + 1;
   int64_t* e = w->exp2[1 - from].data() + 1;
@@ -174,11 +179,11 @@ void Scorer::chain_next(const double* logb, int from, Work* w) const {
   const int64_t* bExp = w->bExp.data();
   bool outOfRange = false;
   for (std::size_t s = 0; s < n; ++s) {
-    v[s] = std::max(vPrev[s] + stayLog[s], vPrev[s - 1] + advanceLog[s]) + logb[s];
-    const int64_t e1 = ePrev[s] + stay[s].exp2, e2 = ePrev[s - 1] + advance[s].exp2;
+    v[s] = std::max(vPrev[s] + stayLog[s], vBefore[s] + advanceLog[s]) + logb[s];
+    const int64_t e1 = ePrev[s] + stay[s].exp2, e2 = eBefore[s] + advance[s].exp2;
     const int64_t top = std::max(e1, e2);
     const double sum = mPrev[s] * stay[s].mant * power_of_two(e1 - top) +
-                       mPrev[s - 1] * advance[s].mant * power_of_two(e2 - top);
+                       mBefore[s] * advance[s].mant * power_of_two(e2 - top);
     outOfRange = outOfRange || (bMant[s] == 0 && sum != 0 && logb[s] != kLogZero);
     const WideProb a = normalised(sum * bMant[s], top + bExp[s]);
     mant[s] = a.mant;
@@ -187,7 +192,7 @@ void Scorer::chain_next(const double* logb, int from, Work* w) const {
   if (!outOfRange) return;
   // Which states, again: rare enough not to slow the loop above.
   for (std::size_t s = 0; s < n; ++s) {
-    if (bMant[s] == 0 && logb[s] != kLogZero && (mPrev[s] != 0 || mPrev[s - 1] != 0)) {
+    if (bMant[s] == 0 && logb[s] != kLogZero && (mPrev[s] != 0 || mBefore[s] != 0)) {
       w->outOfRange[s] = 1;
     }
   }

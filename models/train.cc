@@ -1,5 +1,6 @@
 #include "models/train.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -181,9 +182,11 @@ bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
   models.hmms.assign(gestures, Hmm());
   std::vector<std::string> errors(gestures);
   std::vector<char> ok(gestures, 0);
+  std::atomic<std::size_t> done{0};
   parallel_for(gestures, options.jobs, [&](std::size_t g, unsigned) {
     ok[g] = train_hmm(set.gestures[g], plan.byGesture[g], set.vecSize, plan.floor, options,
                       &models.hmms[g], &plan.traces[g], &errors[g]);
+    if (options.progress) options.progress(++done, gestures);
   });
   result->traces = std::move(plan.traces);
   result->warnings = std::move(plan.warnings);

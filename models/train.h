@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "models/hmm.h"
+#include "models/parallel.h"
 #include "models/training_set.h"
 
 namespace models {
@@ -42,6 +43,9 @@ struct TrainOptions {
   int iterations = 20;     // Baum-Welch iterations at most, per number of components
   double minVar = 0.01;    // variance floor, as a fraction of the global variance
   unsigned jobs = 0;       // threads; 0 for one a CPU
+  // Told of every model trained: of the gestures by train_models(), of the
+  // folds' models by cross_validate().
+  Progress progress;
 };
 
 // What training did for one model.

@@ -268,6 +268,109 @@ TEST(Dtw, DistancesByHand) {
   EXPECT_EQ(kInf, models::dtw_distance(a, 3, b, 0, 1, &row));
 }
 
+// The whole cost matrix by the book, frame distances summed feature by
+// feature: what the row-at-a-time recursion must give bit for bit.
+double book_dtw(const std::vector<double>& a, std::size_t ta, const std::vector<double>& b,
+                std::size_t tb, std::size_t n) {
+  std::vector<std::vector<double>> d(ta, std::vector<double>(tb, kInf));
+  for (std::size_t i = 0; i < ta; ++i) {
+    for (std::size_t j = 0; j < tb; ++j) {
+      double sum = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double diff = a[i * n + k] - b[j * n + k];
+        sum += diff * diff;
+      }
+      double before = i == 0 && j == 0 ? 0.0 : kInf;
+      if (i > 0) before = std::min(before, d[i - 1][j]);
+      if (j > 0) before = std::min(before, d[i][j - 1]);
+      if (i > 0 && j > 0) before = std::min(before, d[i - 1][j - 1]);
+      d[i][j] = before + std::sqrt(sum);
+    }
+  }
+  return d[ta - 1][tb - 1] / static_cast<double>(ta + tb);
+}
+
+TEST(Dtw, TheSameAsTheWholeCostMatrix) {
+  uint64_t x = 7;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(x >> 11) * 0x1.0p-53 * 4 - 2;
+  };
+  // Lengths around the blocks of 8 frames of the row-at-a-time distances.
+  for (std::size_t ta : {1u, 2u, 7u, 8u, 9u, 17u}) {
+    for (std::size_t tb : {1u, 3u, 8u, 15u, 16u, 25u}) {
+      for (std::size_t n : {1u, 3u, 16u}) {
+        std::vector<double> a(ta * n), b(tb * n), row;
+        for (double& v : a) v = next();
+        for (double& v : b) v = next();
+        SCOPED_TRACE(std::to_string(ta) + " x " + std::to_string(tb) + " frames of " +
+                     std::to_string(n));
+        EXPECT_EQ(book_dtw(a, ta, b, tb, n),
+                  models::dtw_distance(a.data(), ta, b.data(), tb, n, &row));
+      }
+    }
+  }
+}
+
+// The peer gives up a reference once it cannot be the nearest that
+// matters; the results are those of comparing every example of a fold with
+// every reference, worked out here by brute force.
+TEST(Dtw, NearestNeighboursAsByComparingWithEveryReference) {
+  synthetic::Options o = clear_options();
+  o.likeness = 0.85;  // close gestures: some examples recognised wrongly
+  const TrainingSet set = synthetic::make_set(o);
+  const int folds = 3;
+  Evaluation e;
+  std::string err;
+  ASSERT_TRUE(models::dtw_cross_validate(set, folds, 4, &e, &err)) << err;
+  const std::vector<int> foldOf = models::stratified_folds(set, folds);
+  const std::size_t n = set.vecSize;
+  std::size_t wrong = 0;
+  for (int f = 0; f < folds; ++f) {
+    const std::vector<std::size_t> references = models::training_examples(foldOf, f);
+    std::vector<const Example*> training;
+    for (std::size_t j : references) training.push_back(&set.examples[j]);
+    const models::FeatureScale scale = models::feature_scale(training, n);
+    auto scaled = [&](const Example& x) {
+      std::vector<double> v(x.values.size());
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        v[k] = (x.values[k] - scale.mean[k % n]) * scale.inverseDeviation[k % n];
+      }
+      return v;
+    };
+    for (std::size_t i = 0; i < set.examples.size(); ++i) {
+      if (foldOf[i] != f) continue;
+      std::vector<double> nearest(set.gestures.size(), kInf), row;
+      const std::vector<double> a = scaled(set.examples[i]);
+      for (std::size_t j : references) {
+        const std::size_t g = static_cast<std::size_t>(
+            std::find(set.gestures.begin(), set.gestures.end(), set.examples[j].gesture) -
+            set.gestures.begin());
+        nearest[g] = std::min(nearest[g], book_dtw(a, set.examples[i].frames,
+                                                   scaled(set.examples[j]),
+                                                   set.examples[j].frames, n));
+      }
+      const int truth = static_cast<int>(
+          std::find(set.gestures.begin(), set.gestures.end(), set.examples[i].gesture) -
+          set.gestures.begin());
+      const int best = static_cast<int>(std::min_element(nearest.begin(), nearest.end()) -
+                                        nearest.begin());
+      std::vector<double> others = nearest;
+      others[static_cast<std::size_t>(truth)] = kInf;
+      const int resembles =
+          static_cast<int>(std::min_element(others.begin(), others.end()) - others.begin());
+      SCOPED_TRACE(set.examples[i].name);
+      EXPECT_EQ(best, e.examples[i].recognized);
+      EXPECT_EQ(resembles, e.examples[i].resembles);
+      EXPECT_EQ(nearest[static_cast<std::size_t>(truth)] -
+                    others[static_cast<std::size_t>(resembles)],
+                e.examples[i].margin);
+      wrong += best != truth;
+    }
+  }
+  EXPECT_GT(wrong, 0u) << "no example near the wrong gesture: the bounds were not put to the test";
+}
+
 TEST(Dtw, FeaturesScaledByTheirSpreadAConstantOneByTheLeast) {
   Example e;
   e.frames = 4;

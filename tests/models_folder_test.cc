@@ -76,8 +76,10 @@ TEST(NetworkFiles, TheFilesOfAModelSet) {
   ASSERT_TRUE(models::models_folder_files(two_models(), 3, &files, &err)) << err;
   std::vector<std::string> names;
   for (const NamedText& f : files) names.push_back(f.name);
-  EXPECT_EQ((std::vector<std::string>{"hmmdefs", "macros", "proto", "dict", "grammar", "wdnet"}),
+  EXPECT_EQ((std::vector<std::string>{"hmmdefs", "macros", "proto", "dict", "grammar", "wdnet",
+                                      "gestures"}),
             names);
+  EXPECT_EQ("point\nwave\n", files[6].text);
   // hmmdefs and macros read back as the set; proto is an HMM of 3 states.
   models::ModelSet back;
   ASSERT_TRUE(models::read_model_text(files[1].text + files[0].text, "both", &back, &err)) << err;
@@ -162,6 +164,27 @@ TEST_F(ModelsFolder, LeavesAloneWhatItDidNotWrite) {
   EXPECT_EQ(path("missing/MODELS") + ": cannot make a folder beside it: No such file or directory",
             err);
   EXPECT_EQ((std::vector<std::string>{"MODELS", "plain"}), folder_names(dir()));
+}
+
+// Told to stop after the first file, or just before the folder would be
+// put in place: the earlier folder stays, the new one is gone.
+TEST_F(ModelsFolder, AnInterruptedWriteLeavesTheEarlierFolderAndNothingBeside) {
+  std::string err;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kOld, &err)) << err;
+  for (std::size_t askedBeforeStop : {std::size_t{1}, kNew.size() + 1}) {
+    SCOPED_TRACE(askedBeforeStop);
+    std::size_t asked = 0;
+    EXPECT_FALSE(models::write_folder(path("MODELS"), kNew, &err,
+                                      [&] { return ++asked == askedBeforeStop; }));
+    EXPECT_EQ(path("MODELS") + ": interrupted", err);
+    EXPECT_EQ(askedBeforeStop, asked);
+    EXPECT_EQ("hmmdefs=old models\n;macros=old macros\n;", folder_text(path("MODELS")));
+    EXPECT_EQ((std::vector<std::string>{"MODELS"}), folder_names(dir()));
+  }
+  std::size_t asked = 0;
+  ASSERT_TRUE(models::write_folder(path("MODELS"), kNew, &err, [&] { return ++asked == 0; }));
+  EXPECT_EQ(kNew.size() + 1, asked) << "once after each file and once before the last step";
+  EXPECT_EQ("dict=a a\n;hmmdefs=new models\n;macros=new macros\n;", folder_text(path("MODELS")));
 }
 
 // A run killed before the last step leaves its temporary folder; the next

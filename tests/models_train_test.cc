@@ -4,7 +4,9 @@
 // out, refusals, and the same models whatever the number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -364,6 +366,28 @@ TEST(Training, TheSameModelsWhateverTheNumberOfThreads) {
     if (first.empty()) first = text;
     EXPECT_EQ(first, text);
   }
+}
+
+// Progress counts each model once, from whichever thread trained it; the
+// models are the same told or not.
+TEST(Training, ProgressCountsEveryModelOnce) {
+  const models::TrainingSet set = synthetic::make_set(small_options());
+  models::TrainOptions options;
+  options.jobs = 3;
+  models::TrainResult quiet, told;
+  std::string err;
+  ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &quiet, &err)) << err;
+  std::mutex mutex;
+  std::vector<std::size_t> done;
+  options.progress = [&](std::size_t d, std::size_t total) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(set.gestures.size(), total);
+    done.push_back(d);
+  };
+  ASSERT_TRUE(models::train_models(set, models::all_examples(set), options, &told, &err)) << err;
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ((std::vector<std::size_t>{1, 2, 3}), done);
+  EXPECT_EQ(models::hmmdefs_text(quiet.models), models::hmmdefs_text(told.models));
 }
 
 TEST(Training, ShortExamplesAreLeftOutAndAGestureWithoutAnyFails) {

@@ -77,20 +77,9 @@ std::string joined(const std::vector<std::string>& notes) {
 // shows it; the first column left-aligned, the others right-aligned.
 void print_table(const CheckResult& r, std::FILE* out) {
   const std::vector<std::vector<std::string>> rows = gesture_table(r);
-  std::vector<std::size_t> width(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      width[c] = std::max(width[c], display_width(row[c]));
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - display_width(row[c]), ' ');
-      line += c == 0 ? row[c] + pad : "  " + pad + row[c];
-    }
-    std::fprintf(out, "%s\n", line.c_str());
-  }
+  std::vector<bool> numbers(rows.front().size(), true);
+  numbers[0] = false;  // the gesture's name
+  std::fputs(aligned_table(rows, numbers).c_str(), out);
 }
 
 // One of the build's lists: a heading with the count, a line a recording.

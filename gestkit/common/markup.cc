@@ -1,5 +1,6 @@
 #include "gestkit/common/markup.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace gestkit {
@@ -177,6 +178,29 @@ std::string base64(const unsigned char* data, std::size_t size) {
     at[0] = kDigits[v >> 18 & 63];
     at[1] = kDigits[v >> 12 & 63];
     if (i + 1 < size) at[2] = kDigits[v >> 6 & 63];
+  }
+  return out;
+}
+
+std::string aligned_table(const std::vector<std::vector<std::string>>& rows,
+                          const std::vector<bool>& rightAligned) {
+  std::vector<std::size_t> width;
+  for (const auto& row : rows) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      width[c] = std::max(width[c], display_width(row[c]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - display_width(row[c]), ' ');
+      const bool right = c < rightAligned.size() && rightAligned[c];
+      if (c > 0) line += "  ";
+      line += right ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+    }
+    out += line + "\n";
   }
   return out;
 }

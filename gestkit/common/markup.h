@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gestkit {
 
@@ -35,5 +36,11 @@ std::size_t display_width(const std::string& text);
 
 // The base64 text (RFC 4648, with padding) of size bytes at data.
 std::string base64(const unsigned char* data, std::size_t size);
+
+// rows as text in aligned columns two spaces apart, by display width, each line ending in a
+// line feed; columns whose rightAligned[c] is true (numbers) are aligned on
+// the right, the rest on the left. The last column carries no padding.
+std::string aligned_table(const std::vector<std::vector<std::string>>& rows,
+                          const std::vector<bool>& rightAligned);
 
 }  // namespace gestkit

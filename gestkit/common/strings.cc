@@ -64,19 +64,23 @@ std::string trimmed_decimals(std::string text) {
   return text;
 }
 
-std::string fixed_text(double v, int decimals) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, v);
-  return text;
-}
 
 }  // namespace
 
+std::string fixed_number(double v, int decimals) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  decimals = std::max(decimals, 0);
+  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, v);
+  // "-0.000" says nothing that "0.000" does not.
+  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
 std::string plain_number(double v, int maxDecimals) {
-  return trimmed_decimals(fixed_text(v, std::max(maxDecimals, 0)));
+  return trimmed_decimals(fixed_number(v, maxDecimals));
 }
 
 std::string significant_number(double v, int digits) {
@@ -85,7 +89,7 @@ std::string significant_number(double v, int digits) {
   if (v == 0 || !std::isfinite(v)) return plain_number(v, 0);
   const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(v))));
   const int decimals = std::clamp(std::max(digits, 1) - 1 - exponent, 0, kMostDecimals);
-  return trimmed_decimals(fixed_text(v, decimals));
+  return trimmed_decimals(fixed_number(v, decimals));
 }
 
 std::string grouped_number(uint64_t n) {

@@ -32,6 +32,11 @@ std::string counted(uint64_t n, const char* one, const char* many);
 // v as printf's format (one double conversion, such as "%.3f") writes it.
 std::string format_number(double v, const char* format);
 
+// v with exactly decimals decimals (rounded as printf rounds), never with
+// an exponent: "-1234567.250", and "0.000" for a "-0.000"; values that are
+// not finite as "nan", "inf", "-inf".
+std::string fixed_number(double v, int decimals);
+
 // v in plain decimal form, never with an exponent: at most maxDecimals
 // decimals (rounded as printf rounds), trailing zeros and a trailing point
 // dropped, so 11930500 is "11930500" and 27.5 "27.5"; "-0" is "0". Values

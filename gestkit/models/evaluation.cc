@@ -1,0 +1,201 @@
+#include "gestkit/models/evaluation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "gestkit/common/markup.h"
+#include "gestkit/common/strings.h"
+#include "gestkit/models/verb_support.h"
+#include "htk/text.h"
+#include "models/dtw.h"
+#include "models/training_set.h"
+
+namespace gestkit {
+namespace {
+
+constexpr int kRatioDecimals = 3;
+constexpr int kMarginDecimals = 4;
+
+// A fraction such as a recall, "-" where it is undefined (below 0).
+std::string ratio_text(double v) { return v < 0 ? "-" : fixed_number(v, kRatioDecimals); }
+
+nlohmann::json gesture_or_null(const SetEvaluation& e, int g) {
+  if (g < 0) return nullptr;
+  return e.hmm.gestures[static_cast<std::size_t>(g)];
+}
+
+nlohmann::json interval_json(const models::Interval& i) {
+  return nlohmann::json::array({i.low, i.high});
+}
+
+std::vector<std::string> accuracy_row(const char* what, const models::Evaluation& e) {
+  return {what, fixed_number(e.accuracy, kRatioDecimals),
+          fixed_number(e.interval.low, kRatioDecimals) + " to " +
+              fixed_number(e.interval.high, kRatioDecimals),
+          std::to_string(e.correct) + " of " + std::to_string(e.scored)};
+}
+
+std::string accuracy_text(const SetEvaluation& e) {
+  std::vector<std::vector<std::string>> rows = {{"", "accuracy", "95% interval", "recognized"},
+                                                accuracy_row("HMMs", e.hmm)};
+  if (e.peer) rows.push_back(accuracy_row("DTW 1-NN", e.dtw));
+  std::string text = aligned_table(rows, {false, true, false, false});
+  if (!e.peer) text += "(the DTW peer was not run)\n";
+  return text;
+}
+
+std::string gestures_text(const SetEvaluation& e) {
+  std::vector<std::size_t> examples(e.hmm.gestures.size(), 0);
+  for (const models::ExampleResult& r : e.hmm.examples) {
+    if (r.truth >= 0) ++examples[static_cast<std::size_t>(r.truth)];
+  }
+  std::vector<std::vector<std::string>> rows = {{"gesture", "examples", "recall", "precision"}};
+  for (std::size_t g = 0; g < e.hmm.gestures.size(); ++g) {
+    rows.push_back({htk::printable(e.hmm.gestures[g]), std::to_string(examples[g]),
+                    ratio_text(e.hmm.recall[g]), ratio_text(e.hmm.precision[g])});
+  }
+  return aligned_table(rows, {false, true, true, true});
+}
+
+std::string confusion_text(const SetEvaluation& e) {
+  const std::size_t g = e.hmm.gestures.size();
+  std::vector<std::vector<std::string>> rows(1, {""});
+  for (const std::string& name : e.hmm.gestures) rows[0].push_back(htk::printable(name));
+  for (std::size_t t = 0; t < g; ++t) {
+    rows.push_back({htk::printable(e.hmm.gestures[t])});
+    for (std::size_t r = 0; r < g; ++r)
+      rows.back().push_back(std::to_string(e.hmm.confusion[t][r]));
+  }
+  std::vector<bool> right(g + 1, true);
+  right[0] = false;
+  return "confusion matrix: rows the true gesture, columns the gesture recognized\n" +
+         aligned_table(rows, right);
+}
+
+std::string suspects_text(const SetEvaluation& e, std::size_t maxSuspects) {
+  const std::vector<std::size_t>& suspects = e.hmm.suspects;
+  if (suspects.empty()) {
+    return "suspects: none, every example scored was recognized as its gesture\n";
+  }
+  std::string text =
+      "suspects: recognized as another gesture, the largest margin first\n"
+      "(margin: how much better a frame the model of the gesture it resembles scores it than its "
+      "own,\nin log-likelihood)\n";
+  std::vector<std::vector<std::string>> rows = {{"file", "gesture", "resembles", "margin"}};
+  for (std::size_t k = 0; k < suspects.size() && k < maxSuspects; ++k) {
+    const models::ExampleResult& r = e.hmm.examples[suspects[k]];
+    rows.push_back({htk::printable(e.examples[suspects[k]].file),
+                    htk::printable(e.hmm.gestures[static_cast<std::size_t>(r.truth)]),
+                    r.resembles < 0
+                        ? "-"
+                        : htk::printable(e.hmm.gestures[static_cast<std::size_t>(r.resembles)]),
+                    fixed_number(r.margin, kMarginDecimals)});
+  }
+  text += aligned_table(rows, {false, false, false, true});
+  if (suspects.size() > maxSuspects) {
+    text += "and " + std::to_string(suspects.size() - maxSuspects) +
+            " more (gestkit evaluate --json lists them all)\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, SetEvaluation* out,
+                  EvaluationFault* fault, std::string* err) {
+  *out = SetEvaluation();
+  *fault = EvaluationFault::kSet;
+  models::EvaluateOptions evaluate = options.evaluate;
+  if (evaluate.folds < 2) {
+    *err = "evaluate: cross-validation needs at least 2 folds";
+    return false;
+  }
+  if (!models::check_train_options(evaluate.train, err)) {
+    *err = "evaluate: " + *err;
+    return false;
+  }
+  models::TrainingSet set;
+  if (!models::load_training_set(dir, &set, err)) return false;
+  out->dir = dir;
+  out->states = evaluate.train.states;
+  out->mixes = evaluate.train.mixes;
+  for (const models::Example& x : set.examples)
+    out->examples.push_back({x.file, x.gesture, x.frames});
+  auto told = [&](const char* phase) -> models::Progress {
+    if (!options.progress) return nullptr;
+    return [&options, phase](std::size_t done, std::size_t total) {
+      options.progress(phase, done, total);
+    };
+  };
+  evaluate.train.progress = told("training");
+  if (!models::cross_validate(set, evaluate, &out->hmm, err)) {
+    *err = dir + ": " + *err;
+    *fault = EvaluationFault::kFolds;
+    return false;
+  }
+  if (options.peer) {
+    if (!models::dtw_cross_validate(set, evaluate.folds, evaluate.train.jobs, &out->dtw, err,
+                                    told("DTW peer"))) {
+      return false;
+    }
+    out->peer = true;
+  }
+  *fault = EvaluationFault::kNone;
+  return true;
+}
+
+nlohmann::json evaluation_json(const SetEvaluation& e) {
+  const models::Evaluation& h = e.hmm;
+  nlohmann::json confusion = nlohmann::json::object();
+  for (std::size_t t = 0; t < h.gestures.size(); ++t) {
+    nlohmann::json row = nlohmann::json::object();
+    for (std::size_t r = 0; r < h.gestures.size(); ++r) row[h.gestures[r]] = h.confusion[t][r];
+    confusion[h.gestures[t]] = row;
+  }
+  nlohmann::json examples = nlohmann::json::array();
+  for (std::size_t i = 0; i < h.examples.size(); ++i) {
+    const models::ExampleResult& r = h.examples[i];
+    const bool scored = r.recognized >= 0;
+    examples.push_back(
+        nlohmann::json{{"file", e.examples[i].file},
+                       {"gesture", e.examples[i].gesture},
+                       {"recognized", gesture_or_null(e, r.recognized)},
+                       {"fold", r.fold < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.fold + 1)},
+                       {"margin", scored ? json_number(r.margin) : nlohmann::json(nullptr)}});
+  }
+  nlohmann::json suspects = nlohmann::json::array();
+  for (std::size_t i : h.suspects) {
+    const models::ExampleResult& r = h.examples[i];
+    suspects.push_back(nlohmann::json{{"file", e.examples[i].file},
+                                      {"gesture", e.examples[i].gesture},
+                                      {"resembles", gesture_or_null(e, r.resembles)},
+                                      {"margin", json_number(r.margin)}});
+  }
+  nlohmann::json dtw = nullptr;
+  if (e.peer) {
+    dtw = nlohmann::json{{"accuracy", e.dtw.accuracy}, {"interval", interval_json(e.dtw.interval)}};
+  }
+  return nlohmann::json{{"folds", h.folds},
+                        {"accuracy", h.accuracy},
+                        {"interval", interval_json(h.interval)},
+                        {"gestures", h.gestures},
+                        {"confusion", confusion},
+                        {"examples", examples},
+                        {"suspects", suspects},
+                        {"dtw", dtw}};
+}
+
+std::string evaluation_text(const SetEvaluation& e, std::size_t maxSuspects) {
+  std::string text =
+      htk::printable(e.dir) + ": " + counted(e.examples.size(), "example", "examples") + " of " +
+      counted(e.hmm.gestures.size(), "gesture", "gestures") + ", " + std::to_string(e.hmm.folds) +
+      " folds; models of " + counted(e.states, "state", "states") + ", " +
+      counted(e.mixes, "component", "components") + " a state\n\n";
+  text += accuracy_text(e) + "\n" + gestures_text(e) + "\n" + confusion_text(e) + "\n" +
+          suspects_text(e, maxSuspects);
+  if (!e.hmm.unscored.empty()) {
+    text += "\nnot scored: " + counted(e.hmm.unscored.size(), "example", "examples") + "\n";
+  }
+  return text;
+}
+
+}  // namespace gestkit

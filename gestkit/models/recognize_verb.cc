@@ -1,0 +1,363 @@
+#include "gestkit/models/recognize_verb.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "gestkit/common/exit_status.h"
+#include "gestkit/common/json_text.h"
+#include "gestkit/common/strings.h"
+#include "gestkit/common/text_io.h"
+#include "gestkit/models/verb_support.h"
+#include "htk/mlf.h"
+#include "htk/text.h"
+#include "htk/whole_file.h"
+#include "models/evaluate.h"
+#include "models/hmm_reader.h"
+#include "models/parallel.h"
+#include "models/scoring.h"
+#include "models/training_set.h"
+
+namespace gestkit {
+namespace {
+
+// Examples scored ahead of the one being written, a thread: enough to keep
+// every thread busy while the output waits for a slow one.
+constexpr std::size_t kAheadPerThread = 4;
+constexpr std::size_t kMlfFlushBytes = 1 << 16;
+
+// One example to recognise: the path to open and the name shown for it.
+struct Input {
+  std::string path;
+  std::string shown;
+};
+
+// What became of one example.
+struct Outcome {
+  std::string error;  // why it could not be read; empty when it was
+  std::size_t frames = 0;
+  int32_t sampPeriod = 0;
+  std::vector<models::ModelScore> scores;
+  int best = -1;
+};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool load_models(const std::string& dir, models::ModelSet* set, std::string* err) {
+  std::vector<std::string> paths;
+  if (exists(join_path(dir, "macros"))) paths.push_back(join_path(dir, "macros"));
+  paths.push_back(join_path(dir, "hmmdefs"));
+  if (!models::read_model_files(paths, set, err)) return false;
+  if (set->hmms.empty()) {
+    *err = paths.back() + ": holds no HMM";
+    return false;
+  }
+  if (!set->parmKind.empty() && set->parmKind != "USER") {
+    *err = paths.back() + ": the models are for parameter kind " + set->parmKind +
+           "; the examples are USER";
+    return false;
+  }
+  return true;
+}
+
+// The files of SET/train.scp, each taken from the folder SET.
+bool set_inputs(const std::string& dir, std::vector<Input>* inputs, std::string* err) {
+  const std::string scp = join_path(dir, "train.scp");
+  LineReader reader;
+  if (!reader.open(scp, err)) {
+    *err = scp + ": " + *err;
+    return false;
+  }
+  std::string line;
+  while (reader.next(&line, err)) {
+    if (line.empty()) continue;
+    inputs->push_back({join_path(dir, line), line});
+  }
+  if (!err->empty()) {
+    *err = scp + ": " + *err;
+    return false;
+  }
+  return true;
+}
+
+// The name of the example's entry in REC.mlf: its file's name without
+// folders and suffix.
+std::string rec_name(const std::string& file) {
+  std::string name = base_name(file);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+// Reads and scores the inputs on threads, handing the outcomes to emit()
+// on the calling thread in the order of the inputs. At most a few
+// examples a thread are held at once.
+class Recognizer {
+ public:
+  Recognizer(const models::ModelSet& set, const std::vector<Input>& inputs, unsigned jobs)
+      : set_(set), scorer_(set), inputs_(inputs), threads_(models::thread_count(jobs)) {
+    if (threads_ > inputs.size()) {
+      threads_ = static_cast<unsigned>(std::max<std::size_t>(1, inputs.size()));
+    }
+    slots_.resize(threads_ * kAheadPerThread);
+    ready_.assign(slots_.size(), 0);
+  }
+
+  template <typename Emit>
+  void run(Emit emit) {
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < threads_; ++w) {
+      try {
+        pool.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      Outcome outcome;
+      if (pool.empty()) {
+        outcome = score(inputs_[i], &work_);
+      } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::size_t slot = i % slots_.size();
+        changed_.wait(lock, [&] { return ready_[slot] != 0; });
+        outcome = std::move(slots_[slot]);
+        ready_[slot] = 0;
+        written_ = i + 1;
+        changed_.notify_all();
+      }
+      emit(i, outcome);
+    }
+    for (std::thread& t : pool) t.join();
+  }
+
+ private:
+  void work() {
+    models::Scorer::Work work;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return next_ >= inputs_.size() || next_ < written_ + slots_.size(); });
+        if (next_ >= inputs_.size()) return;
+        i = next_++;
+      }
+      Outcome outcome = score(inputs_[i], &work);
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[i % slots_.size()] = std::move(outcome);
+      ready_[i % slots_.size()] = 1;
+      changed_.notify_all();
+    }
+  }
+
+  Outcome score(const Input& input, models::Scorer::Work* work) const {
+    Outcome o;
+    models::Example example;
+    if (!models::read_example(input.path, set_.vecSize, &example, &o.error)) return o;
+    o.frames = example.frames;
+    o.sampPeriod = example.sampPeriod;
+    o.scores.resize(scorer_.models());
+    scorer_.score(example.values.data(), example.frames, work, o.scores.data());
+    o.best = models::best_viterbi(o.scores);
+    return o;
+  }
+
+  const models::ModelSet& set_;
+  const models::Scorer scorer_;
+  const std::vector<Input>& inputs_;
+  unsigned threads_;
+  models::Scorer::Work work_;  // for the calling thread, when no thread starts
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Outcome> slots_;
+  std::vector<char> ready_;
+  std::size_t next_ = 0, written_ = 0;
+};
+
+// Where the results go: the table or the JSON document on out, and REC.mlf.
+class Output {
+ public:
+  Output(const RecognizeOptions& options, const models::ModelSet& set,
+         const std::vector<Input>& inputs, std::FILE* out)
+      : options_(options), set_(set), out_(out) {
+    fileWidth_ = std::string("file").size();
+    for (const Input& in : inputs)
+      fileWidth_ = std::max(fileWidth_, htk::printable(in.shown).size());
+    gestureWidth_ = std::string("recognized").size();
+    for (const models::Hmm& h : set.hmms) gestureWidth_ = std::max(gestureWidth_, h.name.size());
+  }
+
+  bool open_mlf(std::string* err) {
+    if (options_.output.empty()) return true;
+    if (!mlf_.create(options_.output, err)) {
+      *err = options_.output + ": " + *err;
+      return false;
+    }
+    mlfText_ = htk::kMlfHeader;
+    return true;
+  }
+
+  void begin() {
+    if (options_.json) {
+      std::fputs("{\"examples\":[", out_);
+    } else {
+      row("file", "frames", "recognized", "viterbi", "forward");
+    }
+  }
+
+  // Adds the example; false with the reason when REC.mlf cannot be written.
+  bool add(const Input& input, const Outcome& o, std::string* err) {
+    const std::string best = o.best >= 0 ? set_.hmms[static_cast<std::size_t>(o.best)].name : "";
+    if (options_.json) {
+      if (!first_) std::fputc(',', out_);
+      first_ = false;
+      std::fputs(json_text(json_of(input, o, best)).c_str(), out_);
+    } else {
+      const models::ModelScore s =
+          o.best >= 0 ? o.scores[static_cast<std::size_t>(o.best)] : models::ModelScore();
+      row(htk::printable(input.shown), std::to_string(o.frames), o.best >= 0 ? best : "-",
+          fixed_number(s.viterbi, 4), fixed_number(s.forward, 4));
+    }
+    if (options_.output.empty() || o.best < 0) return true;
+    mlfText_ += rec_mlf_entry(rec_name(input.shown), o.frames, o.sampPeriod, best,
+                              o.scores[static_cast<std::size_t>(o.best)].viterbi);
+    return mlfText_.size() < kMlfFlushBytes || flush_mlf(err);
+  }
+
+  void end() {
+    if (options_.json) std::fputs("]}\n", out_);
+  }
+
+  bool commit_mlf(std::string* err) {
+    if (options_.output.empty()) return true;
+    if (!flush_mlf(err) || !mlf_.commit(err)) {
+      *err = options_.output + ": " + *err;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  nlohmann::json json_of(const Input& input, const Outcome& o, const std::string& best) {
+    nlohmann::json scores = nlohmann::json::object();
+    for (std::size_t h = 0; h < o.scores.size(); ++h) {
+      scores[set_.hmms[h].name] = {{"viterbi", json_number(o.scores[h].viterbi)},
+                                   {"forward", json_number(o.scores[h].forward)}};
+    }
+    nlohmann::json j = {{"file", input.shown}, {"frames", o.frames}, {"scores", scores}};
+    j["label"] = o.best >= 0 ? nlohmann::json(best) : nlohmann::json(nullptr);
+    return j;
+  }
+
+  void row(const std::string& file, const std::string& frames, const std::string& gesture,
+           const std::string& viterbi, const std::string& forward) {
+    std::fprintf(out_, "%-*s  %6s  %-*s  %14s  %14s\n", static_cast<int>(fileWidth_), file.c_str(),
+                 frames.c_str(), static_cast<int>(gestureWidth_), gesture.c_str(), viterbi.c_str(),
+                 forward.c_str());
+  }
+
+  bool flush_mlf(std::string* err) {
+    if (!htk::write_all(mlf_.fd(), mlfText_.data(), mlfText_.size(), err)) {
+      *err = options_.output + ": " + *err;
+      return false;
+    }
+    mlfText_.clear();
+    return true;
+  }
+
+  const RecognizeOptions& options_;
+  const models::ModelSet& set_;
+  std::FILE* out_;
+  std::size_t fileWidth_ = 0, gestureWidth_ = 0;
+  bool first_ = true;
+  htk::TempOutput mlf_;
+  std::string mlfText_;
+};
+
+bool gather_inputs(const RecognizeOptions& options, std::vector<Input>* inputs, std::string* err) {
+  if (!options.set.empty()) return set_inputs(options.set, inputs, err);
+  for (const std::string& f : options.files) inputs->push_back({f, f});
+  return true;
+}
+
+}  // namespace
+
+std::string rec_mlf_entry(const std::string& name, std::size_t frames, int32_t sampPeriod,
+                          const std::string& gesture, double score) {
+  const int64_t end = static_cast<int64_t>(frames) * static_cast<int64_t>(sampPeriod);
+  return htk::mlf_pattern_line(name + ".rec") + "0 " + std::to_string(end) + " " + gesture + " " +
+         fixed_number(score, 6) + "\n" + htk::kMlfTerminator;
+}
+
+int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* err) {
+  std::string why;
+  if (options.set.empty() == options.files.empty()) {
+    std::fputs("gestkit: recognize: give either --set SET or parameter files\n", err);
+    return kExitTrouble;
+  }
+  models::ModelSet set;
+  std::vector<Input> inputs;
+  if (!load_models(options.models, &set, &why) || !gather_inputs(options, &inputs, &why)) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
+    return kExitTrouble;
+  }
+  Output output(options, set, inputs, out);
+  if (!output.open_mlf(&why)) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
+    return kExitTrouble;
+  }
+  ProgressLine progress(err, shows_progress(err, options.quiet));
+  std::size_t skipped = 0, pathless = 0;
+  bool mlfFailed = false;
+  output.begin();
+  Recognizer(set, inputs, options.jobs).run([&](std::size_t i, const Outcome& o) {
+    if (!o.error.empty()) {
+      progress.clear();
+      std::fprintf(err, "gestkit: %s: skipped\n", htk::printable(o.error).c_str());
+      ++skipped;
+    } else {
+      if (o.best < 0) {
+        progress.clear();
+        std::fprintf(err, "gestkit: %s: no model has a path for its %s\n",
+                     htk::printable(inputs[i].path).c_str(),
+                     counted(o.frames, "frame", "frames").c_str());
+        ++pathless;
+      }
+      if (!mlfFailed && !output.add(inputs[i], o, &why)) mlfFailed = true;
+    }
+    progress.update("recognizing", "examples", i + 1, inputs.size());
+  });
+  progress.clear();
+  output.end();
+  if (!options.json) {
+    std::fprintf(out, "recognized %s against %s",
+                 counted(inputs.size() - skipped - pathless, "example", "examples").c_str(),
+                 counted(set.hmms.size(), "model", "models").c_str());
+    if (skipped > 0) std::fprintf(out, ", %zu skipped", skipped);
+    if (pathless > 0) std::fprintf(out, ", %zu with no path", pathless);
+    if (!options.output.empty()) {
+      std::fprintf(out, "; results in %s", htk::printable(options.output).c_str());
+    }
+    std::fputc('\n', out);
+  }
+  std::fflush(out);
+  if (std::ferror(out)) {
+    std::fputs("gestkit: cannot write to standard output\n", err);
+    return kExitTrouble;
+  }
+  if (mlfFailed || !output.commit_mlf(&why)) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
+    return kExitTrouble;
+  }
+  return skipped + pathless > 0 ? kExitFound : kExitOk;
+}
+
+}  // namespace gestkit

@@ -1,0 +1,43 @@
+// gestkit train: one HMM per gesture of a training set, written as a MODELS
+// folder that HTK's tools read as it is.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "models/train.h"
+
+namespace gestkit {
+
+// gestkit train [--states N] [--mixes M] [--iterations K] [--min-var F]
+//               [--jobs N] [--quiet] SET MODELS
+struct TrainVerbOptions {
+  models::TrainOptions train;  // its progress is the verb's own
+  bool quiet = false;
+  std::string set;
+  std::string models;
+};
+
+// train.json of a training: {"models": {"GESTURE": {"iterations": [average
+// log-likelihood per frame, ...], "examples": N, "left_out": [FILE, ...]}}}
+// and a line feed.
+std::string train_json(const models::TrainResult& result);
+
+// Runs gestkit train: loads SET, trains one model per line of its gestures
+// file on options.train.jobs threads, and writes MODELS (hmmdefs, macros,
+// proto, dict, grammar, wdnet, train.json) whole or not at all. Warnings
+// (examples left out) and errors go to err as "gestkit: FILE: ...", the
+// progress line too on a terminal; a table of the models and a summary line
+// to out.
+//
+// Returns kExitOk when MODELS is written; kExitFound when the set cannot be
+// trained (a gesture with no example long enough, a gesture name HTK cannot
+// take, numbers that break down); kExitTrouble when SET cannot be read or is
+// refused (examples of different vector sizes or of a kind other than USER,
+// a value that is NaN or infinite), when MODELS cannot be written or holds
+// other files, or when out cannot be written (the last after MODELS was
+// written). Nothing else changes MODELS. A stop signal ends the process by
+// that signal, with MODELS as it was unless the new one was already in place.
+int run_train(const TrainVerbOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace gestkit

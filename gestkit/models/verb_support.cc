@@ -1,0 +1,108 @@
+#include "gestkit/models/verb_support.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "gestkit/common/strings.h"
+#include "htk/text.h"
+#include "htk/whole_file.h"
+
+namespace gestkit {
+namespace {
+
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+
+// True when a stop signal that the process does not ignore waits, held off.
+bool stop_pending() {
+  sigset_t pending, stops;
+  sigemptyset(&stops);
+  htk::add_cleanup_signals(&stops);
+  if (::sigpending(&pending) != 0) return false;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&stops, s) != 1 || sigismember(&pending, s) != 1) continue;
+    struct sigaction action {};
+    if (::sigaction(s, nullptr, &action) != 0) return true;
+    const bool ignored = (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+    if (!ignored) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool shows_progress(std::FILE* err, bool quiet) { return !quiet && ::isatty(fileno(err)) == 1; }
+
+models::Progress ProgressLine::reporter(const std::string& phase, const std::string& unit) {
+  if (!show_) return nullptr;
+  return [this, phase, unit](std::size_t done, std::size_t total) {
+    update(phase, unit, done, total);
+  };
+}
+
+void ProgressLine::update(const std::string& phase, const std::string& unit, std::size_t done,
+                          std::size_t total) {
+  if (!show_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  if (phase != phase_) {
+    phase_ = phase;
+    phaseStart_ = now;
+    shownDone_ = 0;
+  } else if (done <= shownDone_ || (done < total && now - lastDrawn_ < kRedrawEvery)) {
+    return;
+  }
+  shownDone_ = done;
+  lastDrawn_ = now;
+  std::fprintf(err_, "\r\033[K%s %zu/%zu %s", phase.c_str(), done, total, unit.c_str());
+  const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
+  if (done > 0 && done < total && seconds > 0) {
+    const double left = seconds / static_cast<double>(done) * static_cast<double>(total - done);
+    std::fprintf(err_, ", %.0f s left", left);
+  }
+  std::fflush(err_);
+  drawn_ = true;
+}
+
+void ProgressLine::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!drawn_) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  drawn_ = false;
+}
+
+nlohmann::json json_number(double v) {
+  if (std::isfinite(v)) return v;
+  return fixed_number(v, 0);
+}
+
+void print_reasons(std::FILE* err, const std::string& prefix, const std::string& message) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t next = message.find("; ", at);
+    const std::string reason = message.substr(at, next == std::string::npos ? next : next - at);
+    std::fprintf(err, "gestkit: %s%s\n", prefix.empty() ? "" : (prefix + ": ").c_str(),
+                 htk::printable(reason).c_str());
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+}
+
+bool write_models_folder(const std::string& dir, const std::vector<models::NamedText>& files,
+                         std::string* err) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  htk::add_cleanup_signals(&stops);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &old);
+  const bool written = models::write_folder(dir, files, err, stop_pending);
+  // A stop signal held off meanwhile ends the process here.
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
+}
+
+}  // namespace gestkit

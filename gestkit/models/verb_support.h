@@ -1,0 +1,69 @@
+// What the three model verbs (train, recognize, evaluate) share: a progress
+// line that worker threads may update, numbers as plain text and as JSON,
+// tables in aligned columns, and the MODELS folder written with the stop
+// signals held off.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "models/models_folder.h"
+#include "models/parallel.h"
+
+namespace gestkit {
+
+// One progress line on standard error, "PHASE 12/50 UNIT, 3 s left", shown
+// only when asked (on a terminal, without --quiet), redrawn at most ten
+// times a second. Any thread may call update(); only the caller of clear()
+// and of the constructor owns the line. Not copyable.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* err, bool show) : err_(err), show_(show) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { clear(); }
+
+  // A models::Progress that shows "phase done/total unit".
+  models::Progress reporter(const std::string& phase, const std::string& unit);
+  void update(const std::string& phase, const std::string& unit, std::size_t done,
+              std::size_t total);
+  // Removes the line, before other output to the same terminal.
+  void clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::FILE* err_;
+  const bool show_;
+  std::mutex mutex_;
+  std::string phase_;
+  std::size_t shownDone_ = 0;
+  Clock::time_point phaseStart_, lastDrawn_;
+  bool drawn_ = false;
+};
+
+// True when progress goes to err: a terminal, and not quiet.
+bool shows_progress(std::FILE* err, bool quiet);
+
+// v as a JSON number; the strings "inf", "-inf" and "nan" for the values
+// JSON cannot hold, as gestkit show writes them.
+nlohmann::json json_number(double v);
+
+// Prints each line of message (split at "; ", as the models library joins
+// its reasons) as "gestkit: PREFIX: LINE" to err.
+void print_reasons(std::FILE* err, const std::string& prefix, const std::string& message);
+
+// Writes files as the folder dir (models::write_folder) with SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE held off: one that comes meanwhile
+// stops the writing before the folder is put in place, so the earlier
+// folder stays whole and the new one is removed, and ends the process once
+// the signals are let through again. A signal the process ignores changes
+// nothing. False with the reason in *err when the folder is not written.
+bool write_models_folder(const std::string& dir, const std::vector<models::NamedText>& files,
+                         std::string* err);
+
+}  // namespace gestkit
