@@ -1,7 +1,10 @@
 #include "htk/label_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace htk {
@@ -24,6 +27,14 @@ std::size_t split_fields(const std::string& text, std::string* fields, std::size
     ++count;
   }
   return count;
+}
+
+// A recogniser's score: a finite decimal number, "-1234.567890".
+bool parse_score(const std::string& text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(*value);
 }
 
 bool is_blank_line(const std::string& text) {
@@ -83,9 +94,9 @@ bool is_label_name(const std::string& name) {
 }
 
 bool parse_label_line(const std::string& text, LabelLine* line, std::string* why) {
-  std::string f[3];
-  const std::size_t count = split_fields(text, f, 3);
-  if (count != 3) {
+  std::string f[4];
+  const std::size_t count = split_fields(text, f, 4);
+  if (count != 3 && count != 4) {
     *why = "expected \"start end name\", found ";
     *why += std::to_string(count);
     *why += count == 1 ? " field" : " fields";
@@ -103,7 +114,12 @@ bool parse_label_line(const std::string& text, LabelLine* line, std::string* why
     *why = "label name holds a control character";
     return false;
   }
-  line->layout = layout_of(text, f);
+  line->hasScore = count == 4;
+  if (line->hasScore && !parse_score(f[3], &line->score)) {
+    *why = "the field after the name, \"" + f[3] + "\", is not a score";
+    return false;
+  }
+  line->layout = line->hasScore ? LabelLayout::kOther : layout_of(text, f);
   line->name = std::move(f[2]);
   return true;
 }

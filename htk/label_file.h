@@ -29,6 +29,8 @@ struct LabelLine {
   std::string name;
   std::size_t lineNo = 0;  // 1 for the first line of its text
   LabelLayout layout = LabelLayout::kOther;
+  bool hasScore = false;  // a fourth field: a recogniser's score, as HTK's writes it
+  double score = 0;
 };
 
 inline bool operator==(const LabelLine& a, const LabelLine& b) {
@@ -47,8 +49,9 @@ struct LabelProblem {
 bool is_label_name(const std::string& name);
 
 // Parses one line (without its line feed) as "start end name": two decimal
-// integers and a name, separated by blanks or tabs. Blanks around the line
-// are allowed. Returns false with the reason in *why.
+// integers and a name, separated by blanks or tabs, and after them, as a
+// recogniser writes its results, an optional score (a decimal number).
+// Blanks around the line are allowed. Returns false with the reason in *why.
 bool parse_label_line(const std::string& text, LabelLine* line, std::string* why);
 
 // Parses a label file's text line by line; blank lines are skipped. Every

@@ -497,9 +497,6 @@ TEST_F(ModelVerbs, RecognizeMasterLabelFileReadsBack) {
     ++entries;
   }
   std::fclose(in);
-  if (err.find("found 4 fields") != std::string::npos) {
-    GTEST_SKIP() << "htk::MlfReader does not read a label line's score yet: " << err;
-  }
   EXPECT_EQ("", err);
   EXPECT_EQ(doc["examples"].size(), entries);
 }

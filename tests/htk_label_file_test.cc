@@ -50,7 +50,9 @@ TEST(LabelLine, MalformedLinesSayWhy) {
   const Case kCases[] = {
       {"0 1000", "expected \"start end name\", found 2 fields"},
       {"walk", "expected \"start end name\", found 1 field"},
-      {"0 1 walk extra", "expected \"start end name\", found 4 fields"},
+      {"0 1 walk extra", "the field after the name, \"extra\", is not a score"},
+      {"0 1 walk -1.5 more", "expected \"start end name\", found 5 fields"},
+      {"0 1 walk nan", "the field after the name, \"nan\", is not a score"},
       {"a 1 walk", "start time \"a\" is not an integer"},
       {"0 1.5 walk", "end time \"1.5\" is not an integer"},
       {"0 - walk", "end time \"-\" is not an integer"},
@@ -64,6 +66,33 @@ TEST(LabelLine, MalformedLinesSayWhy) {
     EXPECT_FALSE(htk::parse_label_line(c.text, &line, &why));
     EXPECT_EQ(c.why, why);
   }
+}
+
+// A recogniser writes its score after the name.
+TEST(LabelLine, AScoreAfterTheNameIsRead) {
+  struct Case {
+    const char* text;
+    double score;
+  };
+  const Case kCases[] = {
+      {"0 66733400 walk -1234.567890", -1234.56789},
+      {"0 1 walk 0", 0},
+      {"  0\t1 walk 1e3 ", 1000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    htk::LabelLine line;
+    std::string why;
+    ASSERT_TRUE(htk::parse_label_line(c.text, &line, &why)) << why;
+    EXPECT_EQ("walk", line.name);
+    EXPECT_TRUE(line.hasScore);
+    EXPECT_DOUBLE_EQ(c.score, line.score);
+    EXPECT_EQ(htk::LabelLayout::kOther, line.layout);
+  }
+  htk::LabelLine line;
+  std::string why;
+  ASSERT_TRUE(htk::parse_label_line("0 1 walk", &line, &why));
+  EXPECT_FALSE(line.hasScore);
 }
 
 TEST(LabelFile, ParsesEveryLineAndListsEveryProblem) {

@@ -30,7 +30,7 @@ def test_read_label(tmp_path, content, labels):
 
 MALFORMED_LABELS = [
     ("0 10\n", "line 1: expected \"start end name\", found 2 fields"),
-    ("0 10 a\n0 10 a b\n", "line 2: expected \"start end name\", found 4 fields"),
+    ("0 10 a\n0 10 a b\n", "line 2: the field after the name, \"b\", is not a score"),
     ("x 10 a\n", "line 1: start time \"x\" is not an integer"),
     ("0 1.5 a\n", "line 1: end time \"1.5\" is not an integer"),
     ("0 9223372036854775808 a\n", "line 1: end time \"9223372036854775808\" is not an integer"),
@@ -49,11 +49,11 @@ def test_malformed_label_file_raises_value_error_naming_the_line(tmp_path, conte
 
 def test_every_malformed_line_is_named(tmp_path):
     path = tmp_path / "bad.lab"
-    path.write_text("a\n0 1 ok\n0 1 2 3\n")
+    path.write_text("a\n0 1 ok\n0 1 2 3 4\n")
     with pytest.raises(ValueError) as caught:
         gh.read_label(path)
     assert str(caught.value) == (f"{path}: line 1: expected \"start end name\", found 1 field\n"
-                                 f"{path}: line 3: expected \"start end name\", found 4 fields")
+                                 f"{path}: line 3: expected \"start end name\", found 5 fields")
 
 
 def test_label_file_that_cannot_be_read(tmp_path):
