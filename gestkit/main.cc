@@ -152,10 +152,20 @@ void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
   plot->add_option("-o,--output", o->output, "OUT.png or OUT.svg")->required();
 }
 
+void add_train_options(CLI::App* verb, models::TrainOptions* o);
+
 void add_report(CLI::App& app, gestkit::ReportOptions* o) {
   CLI::App* report = app.add_subcommand("report", "Write one HTML page to review a training set");
   report->add_option("DIR", o->dir, "A training set folder")->required();
   report->add_option("-o,--output", o->output, "The HTML file")->required();
+  report->add_flag("--evaluate", o->evaluate,
+                   "Put the cross-validation of HMMs at the top: accuracy, confusions, suspects");
+  report->add_option("--folds", o->evaluation.evaluate.folds, "Folds, with --evaluate")
+      ->check(CLI::Range(2, 1000))
+      ->default_str("5");
+  report->add_flag("--no-peer", [o](std::int64_t) { o->evaluation.peer = false; },
+                   "With --evaluate, leave out the DTW nearest-neighbour peer");
+  add_train_options(report, &o->evaluation.evaluate.train);
 }
 
 // The options of training, which evaluate takes too.

@@ -194,7 +194,8 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
   for (std::size_t f = 0; f < folds; ++f) {
     (*results)[f].models.vecSize = set.vecSize;
     (*results)[f].models.varFloor = plans[f].floor;
-    (*results)[f].models.hmms.assign(gestures, Hmm());
+    // A fold that holds no example has no models: nothing is scored by them.
+    if (used[f]) (*results)[f].models.hmms.assign(gestures, Hmm());
   }
   std::atomic<std::size_t> done{0};
   parallel_for(folds * gestures, options.train.jobs, [&](std::size_t task, unsigned) {

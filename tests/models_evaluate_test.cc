@@ -79,6 +79,24 @@ TEST(CrossValidation, NoExampleIsInItsOwnTrainingFolds) {
   EXPECT_EQ(set.examples.size(), e.scored);
 }
 
+// More folds than examples of any gesture: the folds that hold none have
+// no models, and every example is still recognised by the models of the
+// others.
+TEST(CrossValidation, FoldsWithoutExamplesAreLeftOut) {
+  synthetic::Options o = clear_options();
+  o.examplesPerGesture = 3;
+  const TrainingSet set = synthetic::make_set(o);
+  models::EvaluateOptions options;
+  options.folds = 5;
+  Evaluation e;
+  std::string err;
+  ASSERT_TRUE(models::cross_validate(set, options, &e, &err)) << err;
+  EXPECT_TRUE(e.foldTraining[3].empty());
+  EXPECT_TRUE(e.foldTraining[4].empty());
+  EXPECT_EQ(set.examples.size(), e.scored);
+  for (const models::ExampleResult& r : e.examples) EXPECT_LT(r.fold, 3);
+}
+
 TEST(Figures, WilsonIntervalsAsTabulated) {
   struct Case {
     std::size_t k, n;

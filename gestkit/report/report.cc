@@ -58,6 +58,7 @@ canvas.scale{width:256px;height:12px;vertical-align:middle;margin:0 6px}
 .swatch{display:inline-block;width:14px;height:12px;background:#b0b0b0;vertical-align:middle;margin:0 4px 0 14px}
 .axisnote,.readout,.legend{font-size:12px;color:#444}
 :target{outline:3px solid #f0a000}
+table.confusion td.cell{text-align:center;min-width:3em}table.confusion td.diagonal{font-weight:bold}
 td.fix{color:#1f4f1f;min-width:12em}.from{color:#666;font-size:12px;overflow-wrap:anywhere}
 .few,.off{color:#9a5800;font-weight:bold}.bar.few{fill:#d08a00}
 tr.more td{font-style:italic}.outliers{font-size:12px}
@@ -189,29 +190,6 @@ void add_scale_legend(const char* low, const char* high, Page* page) {
   page->add(std::string(high) + "<span class=\"swatch\"></span>not finite</p>\n");
 }
 
-// The example's thumbnail: its frames as gestkit plot draws them.
-void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page) {
-  std::string why;
-  HeatGrid grid;
-  if (!reader->open(e.summary->extPath, &why) ||
-      !read_heat_grid(reader, kThumbnailCols, kThumbnailRows, &grid, &why)) {
-    page->add("<div class=\"thumb\" title=\"");
-    page->text(why);
-    page->add("\">cannot be read</div>");
-    return;
-  }
-  if (grid.cols == 0) {
-    page->add("<div class=\"thumb\">no frames</div>");
-    return;
-  }
-  std::vector<uint8_t> codes(grid.cells.size());
-  colour_codes(grid.cells.data(), codes.size(), grid.range(), codes.data());
-  add_canvas(codes, grid.cols, grid.rows, "thumb",
-             "title=\"from " + significant_number(grid.min, 4) + " (dark) to " +
-                 significant_number(grid.max, 4) + " (bright)\"",
-             page);
-}
-
 // A red mark with the example's findings as its tooltip, and their kinds.
 void add_mark(const ExampleView& e, Page* page) {
   if (!e.bad()) return;
@@ -336,7 +314,9 @@ document.body.setAttribute('data-drawn',String(cs.length));
 )");
 }
 
-void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
+void write_page(const ReportOptions& o, const CheckResult& r,
+                const SetEvaluation* evaluation, const std::string& evaluationFailure,
+                Page* page) {
   Views v;
   make_views(r, &v);
   page->add(kHead);
@@ -346,10 +326,13 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
   page->text(o.dir);
   page->add("</h1>\n<p id=\"totals\">");
   page->text(totals_text(r));
-  page->add(
-      "</p>\n<nav><a href=\"#findings\">To fix</a><a href=\"#gestures\">Gestures</a>"
-      "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
-      "<a href=\"#examples\">Examples</a></nav>\n");
+  page->add(std::string("</p>\n<nav>") +
+            (o.evaluate ? "<a href=\"#evaluation\">Evaluation</a>" : "") +
+            "<a href=\"#findings\">To fix</a><a href=\"#gestures\">Gestures</a>"
+            "<a href=\"#lengths\">Lengths</a><a href=\"#means\">Feature means</a>"
+            "<a href=\"#examples\">Examples</a></nav>\n");
+  htk::ParamReader reader;  // one for every thumbnail, so its buffer is made once
+  if (o.evaluate) add_evaluation(evaluation, evaluationFailure, v, &reader, page);
   add_fix_list(r, v, page);
   add_summary_table(r, v, page);
   page->add(
@@ -361,7 +344,6 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
   add_mean_map(r, v.gestures, page);
   page->add("<h2 id=\"examples\">Examples</h2>\n");
   add_scale_legend("each thumbnail from its own smallest value", "to its largest", page);
-  htk::ParamReader reader;  // one for every thumbnail, so its buffer is made once
   for (const GestureView& g : v.gestures) add_gallery(g, &reader, page);
   add_unread(v, page);
   add_script(page);
@@ -369,6 +351,29 @@ void write_page(const ReportOptions& o, const CheckResult& r, Page* page) {
 }
 
 }  // namespace
+
+// The example's thumbnail: its frames as gestkit plot draws them.
+void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page) {
+  std::string why;
+  HeatGrid grid;
+  if (!reader->open(e.summary->extPath, &why) ||
+      !read_heat_grid(reader, kThumbnailCols, kThumbnailRows, &grid, &why)) {
+    page->add("<div class=\"thumb\" title=\"");
+    page->text(why);
+    page->add("\">cannot be read</div>");
+    return;
+  }
+  if (grid.cols == 0) {
+    page->add("<div class=\"thumb\">no frames</div>");
+    return;
+  }
+  std::vector<uint8_t> codes(grid.cells.size());
+  colour_codes(grid.cells.data(), codes.size(), grid.range(), codes.data());
+  add_canvas(codes, grid.cols, grid.rows, "thumb",
+             "title=\"from " + significant_number(grid.min, 4) + " (dark) to " +
+                 significant_number(grid.max, 4) + " (bright)\"",
+             page);
+}
 
 void Page::add(const std::string& markup) {
   if (!err_.empty()) return;
@@ -416,21 +421,41 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "gestkit: %s\n", why.c_str());
     return kExitTrouble;
   }
+  // The evaluation: a set it cannot read is trouble, and no page; folds it
+  // cannot train on are said on the page.
+  SetEvaluation evaluation;
+  std::string evaluationFailure;
+  bool evaluated = false;
+  if (o.evaluate) {
+    EvaluationFault fault = EvaluationFault::kNone;
+    evaluated = evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure);
+    if (!evaluated && fault == EvaluationFault::kSet) {
+      std::fprintf(err, "gestkit: report: cannot evaluate: %s\n", evaluationFailure.c_str());
+      return kExitTrouble;
+    }
+  }
   htk::TempOutput file;
   bool written = file.create(o.output, &why);
   if (written) {
     report_detail::Page page(file.fd());
-    report_detail::write_page(o, result, &page);
+    report_detail::write_page(o, result, evaluated ? &evaluation : nullptr, evaluationFailure,
+                              &page);
     written = page.finish(&why) && file.commit(&why);
   }
   if (!written) {
     std::fprintf(err, "gestkit: report: %s: %s\n", o.output.c_str(), why.c_str());
     return kExitTrouble;
   }
-  std::fprintf(out, "%s: %s\n", o.output.c_str(), totals_text(result).c_str());
+  std::string line = o.output + ": " + totals_text(result);
+  if (evaluated) line += "; accuracy " + fixed_number(evaluation.hmm.accuracy, 3);
+  std::fprintf(out, "%s\n", line.c_str());
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("gestkit: report: cannot write the output\n", err);
     return kExitTrouble;
+  }
+  if (o.evaluate && !evaluated) {
+    std::fprintf(err, "gestkit: report: cannot evaluate: %s\n", evaluationFailure.c_str());
+    return kExitFound;
   }
   return result.errors > 0 ? kExitFound : kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gestkit/common/exit_status.h"
+#include "gestkit/models/evaluation.h"
 
 namespace gestkit {
 
@@ -14,6 +15,8 @@ namespace gestkit {
 struct ReportOptions {
   std::string dir;
   std::string output;
+  bool evaluate = false;            // --evaluate: the cross-validation at the top
+  EvaluateSetOptions evaluation;    // its folds and training options
 };
 
 // Thumbnails drawn per gesture; the others are listed by name.

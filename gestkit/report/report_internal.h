@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "gestkit/check/check.h"
+#include "gestkit/models/evaluation.h"
+#include "htk/param_file.h"
 
 namespace gestkit {
 namespace report_detail {
@@ -101,6 +103,17 @@ constexpr double kZScoreEnd = 2;
 void add_examples_chart(const std::vector<GestureView>& gestures, Page* page);
 void add_lengths_chart(const std::vector<GestureView>& gestures, Page* page);
 void add_mean_map(const CheckResult& result, const std::vector<GestureView>& gestures, Page* page);
+
+// The example's thumbnail: its frames as gestkit plot draws them (a note
+// where they cannot be read). reader is kept from one call to the next.
+void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page);
+
+// The evaluation at the top of the page (gestkit report --evaluate): the
+// accuracy of the HMMs and of the DTW peer, the confusion matrix as a
+// heatmap, and the suspects with their thumbnails, linked to their places
+// on the page. e null: failure says why there is none.
+void add_evaluation(const SetEvaluation* e, const std::string& failure, const Views& v,
+                    htk::ParamReader* reader, Page* page);
 
 // A canvas the page's script draws: width x height cells, one code (see
 // colour_code) each, row after row; cssClass names how it is shown.

@@ -1,0 +1,160 @@
+// gestkit report --evaluate: the cross-validation at the top of the page,
+// on sets gestkit build makes from synthetic recordings: the accuracy, the
+// confusion matrix, the suspects linked to their thumbnails; what it says
+// when the folds cannot be trained on, and the set it cannot read.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "gestkit_models_support.h"
+#include "models_synthetic.h"
+#include "test_support.h"
+
+using testing_support::RunResult;
+
+namespace {
+
+class ReportEvaluate : public testing_support::TempDirTest {
+ protected:
+  // Four gestures of 11 examples, told apart well, in "rec"; with
+  // gesture01_004 filed under gesture03 when misfiled.
+  void record(bool misfiled) {
+    synthetic::Options o;
+    o.gestures = 4;
+    o.examplesPerGesture = 11;
+    o.minFrames = 25;
+    o.maxFrames = 45;
+    o.likeness = 0.5;
+    testing_support::write_recordings(synthetic::make_set(o), path("rec"));
+    if (!misfiled) return;
+    for (const char* f : {"gesture01_004", "time_gesture01_004"}) {
+      ASSERT_EQ(0, std::rename(path(std::string("rec/gesture01/") + f).c_str(),
+                               path(std::string("rec/gesture03/") + f).c_str()));
+    }
+  }
+  RunResult gestkit(const std::vector<std::string>& args) {
+    return testing_support::run(GESTKIT_PATH, args, dir());
+  }
+  void build() { ASSERT_EQ(0, gestkit({"build", "--quiet", "rec", "set"}).status); }
+};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ReportEvaluate, TheEvaluationComesFirstWithItsSuspectsLinked) {
+  record(true);
+  build();
+  const RunResult r = gestkit({"report", "--evaluate", "set", "-o", "page.html"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("; accuracy 0.")) << r.out;
+  const std::string page = read("page.html");
+  const std::size_t evaluation = page.find("<h2 id=\"evaluation\">");
+  ASSERT_NE(std::string::npos, evaluation);
+  EXPECT_LT(evaluation, page.find("<h2 id=\"findings\">"));  // before everything else
+  EXPECT_NE(std::string::npos, page.find("<p id=\"accuracy\"><b>HMMs</b> (6 states, 1 component "
+                                         "a state, 5-fold cross-validation): accuracy "));
+  EXPECT_NE(std::string::npos, page.find("<b>DTW nearest neighbour</b> on the same folds"));
+  // The confusion matrix: a row and a column a gesture, 44 examples in all.
+  const std::size_t table = page.find("<table class=\"confusion\"");
+  const std::string matrix = page.substr(table, page.find("</table>", table) - table);
+  EXPECT_EQ(4u, count_of(matrix, "<tr><th>gesture0"));
+  EXPECT_EQ(16u, count_of(matrix, "<td class=\"cell"));
+  EXPECT_EQ(4u, count_of(matrix, "<td class=\"cell diagonal\""));
+  std::size_t total = 0;
+  for (std::size_t at = matrix.find("\">", matrix.find("<td class=\"cell"));
+       at != std::string::npos; at = matrix.find("<td class=\"cell", at + 1)) {
+    const std::size_t open = matrix.find("\">", at) + 2;
+    total += std::stoul(matrix.substr(open, matrix.find("</td>", open) - open));
+  }
+  EXPECT_EQ(44u, total);
+  // The misfiled recording leads the suspects, its thumbnail linked to its
+  // place among the examples.
+  const std::size_t suspects = page.find("<h3 id=\"suspects\">");
+  ASSERT_NE(std::string::npos, suspects);
+  const std::size_t first = page.find("<figure class=\"ex bad suspect\">", suspects);
+  ASSERT_NE(std::string::npos, first);
+  const std::string figure = page.substr(first, page.find("</figure>", first) - first);
+  EXPECT_NE(std::string::npos, figure.find("<b>gesture01_004.ext</b><br>filed as gesture03, "
+                                           "resembles <b>gesture01</b>"))
+      << figure;
+  const std::size_t href = figure.find("<a href=\"#");
+  ASSERT_NE(std::string::npos, href);
+  const std::string anchor = figure.substr(href + 10, figure.find('"', href + 10) - href - 10);
+  EXPECT_NE(std::string::npos, page.find("id=\"" + anchor + "\""));
+  EXPECT_NE(std::string::npos, figure.find("<canvas class=\"thumb\""));
+}
+
+TEST_F(ReportEvaluate, FoldsThatCannotBeTrainedOnAreSaidOnThePage) {
+  record(false);
+  // gesture02 keeps one example: the fold that holds it has none to learn from.
+  for (int i = 1; i < 11; ++i) {
+    const std::string name = "gesture02_" + std::string(i < 10 ? "00" : "0") + std::to_string(i);
+    ASSERT_EQ(0, std::remove(path("rec/gesture02/" + name).c_str())) << name;
+    ASSERT_EQ(0, std::remove(path("rec/gesture02/time_" + name).c_str()));
+  }
+  build();
+  RunResult r = gestkit({"report", "--evaluate", "--folds", "5", "set", "-o", "page.html"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("gestkit: report: cannot evaluate: ")) << r.err;
+  EXPECT_NE(std::string::npos, read("page.html").find("<p class=\"error\">Cannot evaluate: "));
+  // Without --evaluate the page has no such section.
+  r = gestkit({"report", "set", "-o", "plain.html"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, read("plain.html").find("id=\"evaluation\""));
+}
+
+TEST_F(ReportEvaluate, ASetThatCannotBeEvaluatedWritesNoPage) {
+  record(false);
+  build();
+  write("page.html", "the earlier page");
+  // A NaN in a frame: check finds it, training refuses the set.
+  std::string ext = read("set/gesture00_000.ext");
+  ext.replace(12, 4, std::string("\x7F\xC0\x00\x00", 4));
+  write("set/gesture00_000.ext", ext);
+  const RunResult r = gestkit({"report", "--evaluate", "set", "-o", "page.html"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("gestkit: report: cannot evaluate: ")) << r.err;
+  EXPECT_EQ("the earlier page", read("page.html"));
+}
+
+// The page with its evaluation opens in a real browser without a message,
+// and its script draws every thumbnail, the suspects' too.
+TEST_F(ReportEvaluate, ThePageOpensInABrowser) {
+  const std::string browser = testing_support::find_on_path("chromium");
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+  record(true);
+  build();
+  ASSERT_EQ(0, gestkit({"report", "--evaluate", "set", "-o", "page.html"}).status);
+  std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic",
+                                   "--no-first-run", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync",
+                                   "--disable-dev-shm-usage", "--user-data-dir=" + path("profile"),
+                                   "--enable-logging=stderr", "--v=0",
+                                   "--virtual-time-budget=3000", "--dump-dom",
+                                   "file://" + path("page.html")};
+  if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  testing_support::Child chromium(browser, args, dir());
+  ASSERT_EQ(0, chromium.wait(60000)) << chromium.err();
+  ASSERT_FALSE(chromium.timed_out()) << "chromium hung";
+  EXPECT_EQ(std::string::npos, chromium.err().find(":CONSOLE")) << chromium.err();
+  const std::string dom = chromium.out();
+  ASSERT_NE(std::string::npos, dom.find("id=\"evaluation\"")) << dom.substr(0, 300);
+  EXPECT_EQ(std::string::npos, dom.find("data-script-errors=\""));  // set by the page on an error
+  const std::string drawn = "data-drawn=\"";
+  const std::size_t at = dom.find(drawn);
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_EQ(count_of(read("page.html"), "<canvas "),
+            std::stoul(dom.substr(at + drawn.size())));
+}
+
+}  // namespace
