@@ -52,6 +52,20 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The most values (means, variances, transition probabilities) a model set
+// read here may hold: far more than any HTK model set (ten models of eight
+// states of 16 components of 39 values hold about 100,000), and the bound
+// that keeps shared macros, each use of which is a copy, from making a few
+// megabytes of text ask for gigabytes.
+constexpr std::size_t kMaxValuesHeld = std::size_t{1} << 24;
+
+std::size_t values_of(const Gaussian& g) { return g.mean.size() + g.variance.size(); }
+std::size_t values_of(const HmmState& s) {
+  std::size_t n = 0;
+  for (const Gaussian& g : s.mixes) n += values_of(g);
+  return n;
+}
+
 // Reads the files of one model set. Serves one caller.
 class ModelReader {
  public:
@@ -90,6 +104,8 @@ class ModelReader {
   bool set_kind(std::string* held, const std::string& value, const char* what);
   bool fail(const std::string& what);
   bool prefix();
+  // Counts values a macro's use copies in; false past kMaxValuesHeld.
+  bool hold(std::size_t values);
 
   ModelSet* set_;
   HmmLexer* lex_ = nullptr;
@@ -100,7 +116,15 @@ class ModelReader {
   std::map<std::string, std::pair<std::size_t, std::vector<double>>> transPs_;
   std::map<std::string, HmmState> states_;
   std::map<std::string, Gaussian> mixes_;
+  std::size_t copied_ = 0;  // values copied in from macros
 };
+
+bool ModelReader::hold(std::size_t values) {
+  copied_ += values;
+  return copied_ <= kMaxValuesHeld ||
+         fail("the models would hold more than " + std::to_string(kMaxValuesHeld) +
+              " values through their shared macros; no model set is that large");
+}
 
 bool ModelReader::fail(const std::string& what) {
   *err_ = file_ + ": line " + std::to_string(lex_->line()) + ": " + what;
@@ -274,6 +298,7 @@ bool ModelReader::states(Hmm* hmm) {
     if (!take(&t) || !macro_name(&name)) return false;
     auto found = states_.find(name);
     if (found == states_.end()) return fail("~s \"" + name + "\" is not defined");
+    if (!hold(values_of(found->second))) return false;
     hmm->states[s] = found->second;
   }
   for (std::size_t s = 0; s < seen.size(); ++s) {
@@ -295,6 +320,7 @@ bool ModelReader::transitions(std::size_t size, std::vector<double>* transP) {
     auto found = transPs_.find(name);
     if (found == transPs_.end()) return fail("~t \"" + name + "\" is not defined");
     n = found->second.first;
+    if (!hold(found->second.second.size())) return false;
     *transP = found->second.second;
   } else if (!expect("TRANSP") || !matrix_after(transP, &n)) {
     return false;
@@ -355,6 +381,7 @@ bool ModelReader::mixture(Gaussian* g) {
   if (!take(&t) || !macro_name(&name)) return false;
   auto found = mixes_.find(name);
   if (found == mixes_.end()) return fail("~m \"" + name + "\" is not defined");
+  if (!hold(values_of(found->second))) return false;
   *g = found->second;
   return true;
 }
@@ -387,6 +414,7 @@ bool ModelReader::mixture_pdf(Gaussian* g) {
     if (found == p.macros->end()) {
       return fail("~" + std::string(p.macro) + " \"" + name + "\" is not defined");
     }
+    if (!hold(found->second.size())) return false;
     *p.v = found->second;
   }
   if (!check_range("mean", g->mean, -HUGE_VAL, HUGE_VAL, false) ||

@@ -295,6 +295,52 @@ std::string one_state(const std::string& state, const std::string& trans = kTran
 }
 const std::string kState = "<Mean> 2 0 0 <Variance> 2 1 1";
 
+// Each use of a shared macro is a copy: a few kilobytes of uses of one
+// large component must not ask for gigabytes. The same macros used within
+// reason are read.
+TEST(HmmReader, SharedMacrosCannotMakeTheModelsHuge) {
+  // ~m "g": one component of 4,096 dimensions (8,192 values); ~s "big": a
+  // state of mixes uses of it; hmms models of states uses of ~s "big".
+  auto models_of = [](int hmms, int states, int mixes) {
+    std::string text = "~o <VecSize> 4096 <USER>\n~m \"g\"\n<Mean> 4096";
+    for (int k = 0; k < 4096; ++k) text += " 0";
+    text += "\n<Variance> 4096";
+    for (int k = 0; k < 4096; ++k) text += " 1";
+    text += "\n~s \"big\"\n<NumMixes> " + std::to_string(mixes) + "\n";
+    for (int m = 1; m <= mixes; ++m) {
+      text += "<Mixture> " + std::to_string(m) + " " + std::to_string(1.0 / mixes) +
+              " ~m \"g\"\n";
+    }
+    for (int h = 0; h < hmms; ++h) {
+      text += "~h \"g" + std::to_string(h) + "\"\n<BeginHMM> <NumStates> " +
+              std::to_string(states + 2) + "\n";
+      for (int s = 2; s <= states + 1; ++s) {
+        text += "<State> " + std::to_string(s) + " ~s \"big\"\n";
+      }
+      text += "<TransP> " + std::to_string(states + 2) + "\n";
+      for (int i = 0; i < states + 2; ++i) {
+        for (int j = 0; j < states + 2; ++j) {
+          const bool next = j == i + 1 && i < states + 1;
+          const bool self = j == i && i > 0 && i < states + 1;
+          text += self || next ? (i == 0 ? " 1" : " 0.5") : " 0";
+        }
+        text += "\n";
+      }
+      text += "<EndHMM>\n";
+    }
+    return text;
+  };
+  models::ModelSet set;
+  std::string err;
+  // 100 uses a state, 20 states, 2 models: 33 million values in 50 KB.
+  const std::string huge = models_of(2, 20, 100);
+  EXPECT_LT(huge.size(), 64u << 10);
+  EXPECT_FALSE(models::read_model_text(huge, "hmmdefs", &set, &err));
+  EXPECT_NE(std::string::npos, err.find("would hold more than 16777216 values")) << err;
+  EXPECT_TRUE(models::read_model_text(models_of(2, 3, 2), "hmmdefs", &set, &err)) << err;
+  EXPECT_EQ(2u, set.hmms.size());
+}
+
 TEST(HmmReader, RefusesWhatItCannotReadNamingFileAndLine) {
   const BadCase kCases[] = {
       {"a vector of the wrong size", one_state("<Mean> 3 0 0 0 <Variance> 2 1 1"),
