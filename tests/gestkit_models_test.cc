@@ -38,17 +38,6 @@ using testing_support::RunResult;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 
-// Four gestures of 11 examples, 25 to 45 frames, told apart well.
-synthetic::Options clear_options() {
-  synthetic::Options o;
-  o.gestures = 4;
-  o.examplesPerGesture = 11;
-  o.minFrames = 25;
-  o.maxFrames = 45;
-  o.likeness = 0.5;
-  return o;
-}
-
 // The names and contents of a folder, "name=content;" each.
 std::string folder_text(const std::string& dir) {
   std::string out;
@@ -69,7 +58,7 @@ class ModelVerbs : public testing_support::TempDirTest {
  protected:
   // The recordings of synthetic gestures in "rec", and the set gestkit
   // build makes of them in "set".
-  void make_set(const synthetic::Options& o = clear_options()) {
+  void make_set(const synthetic::Options& o = synthetic::clear_options()) {
     testing_support::write_recordings(synthetic::make_set(o), path("rec"));
     build_set();
   }
@@ -196,7 +185,7 @@ TEST_F(ModelVerbs, TrainOptionsShapeTheModels) {
 }
 
 TEST_F(ModelVerbs, TrainGivesTheSameBytesWhateverTheJobs) {
-  synthetic::Options o = clear_options();
+  synthetic::Options o = synthetic::clear_options();
   o.gestures = 9;  // more models than one thread at a time takes
   make_set(o);
   for (const char* jobs : {"1", "8"}) {
@@ -210,7 +199,7 @@ TEST_F(ModelVerbs, TrainGivesTheSameBytesWhateverTheJobs) {
 // An example too short for a model with no skips is left out, with a
 // warning that names it; the train goes on.
 TEST_F(ModelVerbs, TrainLeavesOutAnExampleShorterThanTheModel) {
-  models::TrainingSet data = synthetic::make_set(clear_options());
+  models::TrainingSet data = synthetic::make_set(synthetic::clear_options());
   models::Example& e = data.examples[2];  // gesture00_002
   e.frames = 5;
   e.values.resize(5 * 16);
@@ -286,7 +275,7 @@ TEST_F(ModelVerbs, TrainRefusesASetItCannotUseAndWritesNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     for (const std::string& name : folder_names(dir())) std::filesystem::remove_all(path(name));
-    synthetic::Options o = clear_options();
+    synthetic::Options o = synthetic::clear_options();
     o.minFrames = o.maxFrames = 36;  // 36 x 16 values divide by 12
     make_set(o);
     ASSERT_EQ(0, gestkit({"train", "--quiet", "--states", "3", "set", "MODELS"}).status);
@@ -304,7 +293,7 @@ TEST_F(ModelVerbs, TrainRefusesASetItCannotUseAndWritesNothing) {
 // Every example of a gesture too short: each is named, and the gesture
 // left with none fails the train.
 TEST_F(ModelVerbs, TrainFailsAGestureWhoseExamplesAreAllTooShort) {
-  models::TrainingSet data = synthetic::make_set(clear_options());
+  models::TrainingSet data = synthetic::make_set(synthetic::clear_options());
   data.examples.resize(2 * 11 + 2);  // gesture02: two examples, of 4 and 5 frames
   data.gestures.resize(3);
   for (std::size_t k = 0; k < 2; ++k) {
@@ -331,7 +320,7 @@ TEST_F(ModelVerbs, TrainFailsAGestureWhoseExamplesAreAllTooShort) {
 // A gesture name that gestkit build takes but HTK's grammar reserves a
 // character of: refused before any training.
 TEST_F(ModelVerbs, TrainRefusesAGestureNameHtkCannotTake) {
-  testing_support::write_recordings(synthetic::make_set(clear_options()), path("rec"));
+  testing_support::write_recordings(synthetic::make_set(synthetic::clear_options()), path("rec"));
   ASSERT_EQ(0, std::rename(path("rec/gesture02").c_str(), path("rec/thumbs|up").c_str()));
   build_set();
   const RunResult r = gestkit({"train", "set", "MODELS"});
@@ -560,7 +549,7 @@ TEST_F(ModelVerbs, RecognizeFilesOneByOneSkipsWhatItCannotRead) {
 // An example with no path through any model (fewer frames than states):
 // named, "label" null, no entry in REC.mlf.
 TEST_F(ModelVerbs, RecognizeNamesAnExampleNoModelCanScore) {
-  models::TrainingSet data = synthetic::make_set(clear_options());
+  models::TrainingSet data = synthetic::make_set(synthetic::clear_options());
   data.examples[5].frames = 3;  // gesture00_005
   data.examples[5].values.resize(3 * 16);
   testing_support::write_recordings(data, path("rec"));
@@ -594,7 +583,7 @@ TEST_F(ModelVerbs, RecognizeRefusesModelsItCannotRead) {
 // ---- evaluate
 
 synthetic::Options evaluate_options() {
-  synthetic::Options o = clear_options();
+  synthetic::Options o = synthetic::clear_options();
   o.likeness = 0.7;  // close enough that a few are confused
   return o;
 }
@@ -691,7 +680,7 @@ TEST_F(ModelVerbs, EvaluateRecognisesEachExampleByModelsThatNeverSawIt) {
 // A recording filed in the wrong gesture's folder leads the suspects,
 // resembling the gesture it is.
 TEST_F(ModelVerbs, EvaluateShowsARecordingFiledUnderTheWrongGestureFirst) {
-  testing_support::write_recordings(synthetic::make_set(clear_options()), path("rec"));
+  testing_support::write_recordings(synthetic::make_set(synthetic::clear_options()), path("rec"));
   for (const char* f : {"gesture01_004", "time_gesture01_004"}) {
     ASSERT_EQ(0, std::rename(path(std::string("rec/gesture01/") + f).c_str(),
                              path(std::string("rec/gesture03/") + f).c_str()));
@@ -773,7 +762,7 @@ TEST_F(ModelVerbs, EvaluateGivesThePeersAccuracyOnTheSameFolds) {
 }
 
 TEST_F(ModelVerbs, EvaluateStatusOneForAnExampleItCannotScore) {
-  models::TrainingSet data = synthetic::make_set(clear_options());
+  models::TrainingSet data = synthetic::make_set(synthetic::clear_options());
   data.examples[13].frames = 4;  // gesture01_002
   data.examples[13].values.resize(4 * 16);
   testing_support::write_recordings(data, path("rec"));

@@ -24,13 +24,7 @@ class ReportEvaluate : public testing_support::TempDirTest {
   // Four gestures of 11 examples, told apart well, in "rec"; with
   // gesture01_004 filed under gesture03 when misfiled.
   void record(bool misfiled) {
-    synthetic::Options o;
-    o.gestures = 4;
-    o.examplesPerGesture = 11;
-    o.minFrames = 25;
-    o.maxFrames = 45;
-    o.likeness = 0.5;
-    testing_support::write_recordings(synthetic::make_set(o), path("rec"));
+    testing_support::write_recordings(synthetic::make_set(synthetic::clear_options()), path("rec"));
     if (!misfiled) return;
     for (const char* f : {"gesture01_004", "time_gesture01_004"}) {
       ASSERT_EQ(0, std::rename(path(std::string("rec/gesture01/") + f).c_str(),

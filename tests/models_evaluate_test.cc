@@ -44,18 +44,8 @@ TEST(Folds, DealsEachGesturesExamplesInNameOrder) {
             models::training_examples(models::stratified_folds(set, 2), 0));
 }
 
-synthetic::Options clear_options() {
-  synthetic::Options o;
-  o.gestures = 4;
-  o.examplesPerGesture = 11;
-  o.minFrames = 25;
-  o.maxFrames = 45;
-  o.likeness = 0.5;
-  return o;
-}
-
 TEST(CrossValidation, NoExampleIsInItsOwnTrainingFolds) {
-  const TrainingSet set = synthetic::make_set(clear_options());
+  const TrainingSet set = synthetic::make_set(synthetic::clear_options());
   models::EvaluateOptions options;
   options.folds = 4;
   Evaluation e;
@@ -83,7 +73,7 @@ TEST(CrossValidation, NoExampleIsInItsOwnTrainingFolds) {
 // no models, and every example is still recognised by the models of the
 // others.
 TEST(CrossValidation, FoldsWithoutExamplesAreLeftOut) {
-  synthetic::Options o = clear_options();
+  synthetic::Options o = synthetic::clear_options();
   o.examplesPerGesture = 3;
   const TrainingSet set = synthetic::make_set(o);
   models::EvaluateOptions options;
@@ -148,7 +138,7 @@ TEST(Figures, SummaryOfHandMadeResults) {
 // One recording of gesture 1 filed under gesture 3: it leads the suspects,
 // resembling gesture 1.
 TEST(CrossValidation, AMisfiledRecordingLeadsTheSuspects) {
-  TrainingSet set = synthetic::make_set(clear_options());
+  TrainingSet set = synthetic::make_set(synthetic::clear_options());
   const std::size_t moved = 11 + 4;  // gesture01_004
   ASSERT_EQ("gesture01_004", set.examples[moved].name);
   set.examples[moved].gesture = "gesture03";
@@ -189,7 +179,7 @@ TEST(CrossValidation, HmmsAreAtLeastAsAccurateAsDtw) {
 }
 
 TEST(CrossValidation, TheSameResultsWhateverTheNumberOfThreads) {
-  const TrainingSet set = synthetic::make_set(clear_options());
+  const TrainingSet set = synthetic::make_set(synthetic::clear_options());
   Evaluation first;
   for (unsigned jobs : {1u, 3u, 8u}) {
     SCOPED_TRACE(jobs);
@@ -209,7 +199,7 @@ TEST(CrossValidation, TheSameResultsWhateverTheNumberOfThreads) {
 }
 
 TEST(CrossValidation, RefusesTooFewFoldsAndAGestureLeftWithoutTraining) {
-  TrainingSet set = synthetic::make_set(clear_options());
+  TrainingSet set = synthetic::make_set(synthetic::clear_options());
   models::EvaluateOptions options;
   options.folds = 1;
   Evaluation e;
@@ -226,7 +216,7 @@ TEST(CrossValidation, RefusesTooFewFoldsAndAGestureLeftWithoutTraining) {
 }
 
 TEST(Recognition, ScoresEveryExampleAgainstEveryModelInOrder) {
-  const TrainingSet set = synthetic::make_set(clear_options());
+  const TrainingSet set = synthetic::make_set(synthetic::clear_options());
   models::TrainResult trained;
   std::string err;
   ASSERT_TRUE(
@@ -255,7 +245,7 @@ TEST(Recognition, ScoresEveryExampleAgainstEveryModelInOrder) {
 }
 
 TEST(Recognition, RefusesWhatTheModelsCannotScore) {
-  const TrainingSet set = synthetic::make_set(clear_options());
+  const TrainingSet set = synthetic::make_set(synthetic::clear_options());
   models::TrainResult trained;
   std::string err;
   ASSERT_TRUE(
@@ -334,7 +324,7 @@ TEST(Dtw, TheSameAsTheWholeCostMatrix) {
 // matters; the results are those of comparing every example of a fold with
 // every reference, worked out here by brute force.
 TEST(Dtw, NearestNeighboursAsByComparingWithEveryReference) {
-  synthetic::Options o = clear_options();
+  synthetic::Options o = synthetic::clear_options();
   o.likeness = 0.85;  // close gestures: some examples recognised wrongly
   const TrainingSet set = synthetic::make_set(o);
   const int folds = 3;

@@ -103,6 +103,16 @@ models::Example make_example(const Options& o, const Path& path, const std::stri
 
 }  // namespace
 
+Options clear_options() {
+  Options o;
+  o.gestures = 4;
+  o.examplesPerGesture = 11;
+  o.minFrames = 25;
+  o.maxFrames = 45;
+  o.likeness = 0.5;
+  return o;
+}
+
 std::string gesture_name(std::size_t g) {
   char name[32];
   std::snprintf(name, sizeof name, "gesture%02zu", g);

@@ -28,6 +28,10 @@ struct Options {
   uint64_t seed = 1;
 };
 
+// Four gestures of 11 examples, 25 to 45 frames, told apart well: the set
+// the recognition and cross-validation tests share.
+Options clear_options();
+
 // The gesture names: "gesture00", "gesture01", ... (sorted as `gestures` is).
 std::string gesture_name(std::size_t g);
 
