@@ -757,6 +757,28 @@ TEST_F(CheckFiles, JsonKeepsNamesThatAreNotUtf8Distinct) {
   EXPECT_EQ("626164ff", j["findings"][0]["exampleBytes"]);
 }
 
+// Names from outside reach the terminal with their control bytes escaped:
+// an escape sequence in a file name cannot drive it, a line feed cannot
+// split a message.
+TEST_F(CheckFiles, ControlBytesInNamesAreEscapedInTheText) {
+  ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
+  write_example(path("set/e1"), 2, 100000, 2, [](int f, int k) { return f + k; }, 200000,
+                "wave");
+  write_example(path("set/bad\x1B]0;x\x07"), 2, 100000, 2, [](int f, int k) { return f * k; },
+                200000, "wave");
+  write("set/train.scp", "e1.ext\n");
+  gestkit::CheckOptions o;
+  o.inputs = {path("set")};
+  const Captured c = run_check_captured(o);
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(std::string::npos, c.out.find_first_of("\x1B\x07")) << c.out;
+  EXPECT_NE(std::string::npos, c.out.find("bad\\x1B]0;x\\x07.ext: warning: ")) << c.out;
+
+  RunResult shown = testing_support::run(GESTKIT_PATH, {"show", "set/no\nsuch.ext"}, dir());
+  EXPECT_EQ(2, shown.status);
+  EXPECT_EQ("gestkit: set/no\\x0Asuch.ext: No such file or directory\n", shown.err);
+}
+
 // A recordings tree given to check, as a newcomer would: the reason says
 // what it is and gives the build command.
 TEST_F(CheckFiles, ARecordingsTreeIsToldApartAndGetsTheBuildCommand) {

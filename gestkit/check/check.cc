@@ -9,6 +9,7 @@
 #include "gestkit/common/markup.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
+#include "htk/text.h"
 
 namespace gestkit {
 
@@ -76,7 +77,8 @@ std::string joined(const std::vector<std::string>& notes) {
 // The table per gesture, columns padded to their widest cell as a terminal
 // shows it; the first column left-aligned, the others right-aligned.
 void print_table(const CheckResult& r, std::FILE* out) {
-  const std::vector<std::vector<std::string>> rows = gesture_table(r);
+  std::vector<std::vector<std::string>> rows = gesture_table(r);
+  for (std::vector<std::string>& row : rows) row[0] = htk::printable(row[0]);
   std::vector<bool> numbers(rows.front().size(), true);
   numbers[0] = false;  // the gesture's name
   std::fputs(aligned_table(rows, numbers).c_str(), out);
@@ -88,7 +90,7 @@ void print_verdicts(const char* heading, std::size_t count, Line line, std::FILE
   if (count == 0) return;
   std::fprintf(out, "%s: %zu\n", heading, count);
   for (std::size_t i = 0; i < count && i < kVerdictLines; ++i) {
-    std::fprintf(out, "  %s\n", line(i).c_str());
+    std::fprintf(out, "  %s\n", htk::printable(line(i)).c_str());
   }
   if (count > kVerdictLines) {
     std::fprintf(out, "  and %s more\n", grouped_number(count - kVerdictLines).c_str());
@@ -120,11 +122,12 @@ void print_findings(const CheckResult& r, std::FILE* out) {
   }
   for (std::size_t i = 0; i < r.findings.size(); ++i) {
     const Finding& f = r.findings[i];
-    std::fprintf(out, "gestkit: %s: %s: %s\n", f.file.c_str(), severity_name(f.severity),
-                 f.message.c_str());
+    std::fprintf(out, "gestkit: %s: %s: %s\n", htk::printable(f.file).c_str(),
+                 severity_name(f.severity), htk::printable(f.message).c_str());
     if (after[i] != nullptr) {
-      std::fprintf(out, "gestkit: %s: %s: %s\n", after[i]->file.c_str(),
-                   severity_name(after[i]->severity), folded_text(*after[i]).c_str());
+      const FoldedFindings& more = *after[i];
+      std::fprintf(out, "gestkit: %s: %s: %s\n", htk::printable(more.file).c_str(),
+                   severity_name(more.severity), htk::printable(folded_text(more)).c_str());
     }
   }
 }
@@ -387,7 +390,7 @@ int run_check(const CheckOptions& options, std::FILE* out, std::FILE* err) {
   CheckResult result;
   std::string why;
   if (!check_set(options, &result, &why)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
   if (options.json) {

@@ -6,6 +6,7 @@
 
 #include "gestkit/common/exit_status.h"
 #include "gestkit/common/text_io.h"
+#include "htk/text.h"
 #include "htk/unique_file.h"
 
 namespace gestkit {
@@ -16,7 +17,7 @@ int open_param_input(const std::string& path, htk::ParamReader* reader, std::FIL
   const bool unreadable = reader->fault() == htk::ParamFault::kCannotOpen ||
                           reader->fault() == htk::ParamFault::kReadError;
   if (!unreadable && looks_like_text_recording(path)) why = kTextRecordingMessage;
-  std::fprintf(err, "gestkit: %s: %s\n", path.c_str(), why.c_str());
+  std::fprintf(err, "gestkit: %s: %s\n", htk::printable(path).c_str(), htk::printable(why).c_str());
   return unreadable ? kExitTrouble : kExitFound;
 }
 

@@ -86,7 +86,7 @@ void print_reasons(std::FILE* err, const std::string& prefix, const std::string&
   for (;;) {
     const std::size_t next = message.find("; ", at);
     const std::string reason = message.substr(at, next == std::string::npos ? next : next - at);
-    std::fprintf(err, "gestkit: %s%s\n", prefix.empty() ? "" : (prefix + ": ").c_str(),
+    std::fprintf(err, "gestkit: %s%s\n", prefix.empty() ? "" : (htk::printable(prefix) + ": ").c_str(),
                  htk::printable(reason).c_str());
     if (next == std::string::npos) break;
     at = next + 2;

@@ -11,6 +11,7 @@
 #include "gestkit/report/report_internal.h"
 #include "gestkit/view/heatmap.h"
 #include "htk/param_file.h"
+#include "htk/text.h"
 #include "htk/whole_file.h"
 
 namespace gestkit {
@@ -418,7 +419,7 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
   CheckResult result;
   std::string why;
   if (!check_set(check, &result, &why)) {
-    std::fprintf(err, "gestkit: %s\n", why.c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
   // The evaluation: a set it cannot read is trouble, and no page; folds it

@@ -16,6 +16,7 @@
 #include "gestkit/view/heatmap.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
+#include "htk/text.h"
 #include "htk/whole_file.h"
 
 namespace gestkit {
@@ -325,7 +326,7 @@ std::string facts_line(const htk::ParamHeader& h, std::size_t features) {
 }
 
 int trouble(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "gestkit: plot: %s\n", what.c_str());
+  std::fprintf(err, "gestkit: plot: %s\n", htk::printable(what).c_str());
   return kExitTrouble;
 }
 
@@ -370,7 +371,7 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
   const PlotArea a = plot_area(o.width, o.height);
   if (!read_heat_grid(&reader, std::min<std::size_t>(a.width, kMaxGridCols),
                       std::min<std::size_t>(a.height, kMaxGridRows), &p.grid, &why)) {
-    std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
     return kExitFound;
   }
   p.title = o.title.empty() ? default_title(o.file) : o.title;

@@ -13,6 +13,7 @@
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
 #include "htk/param_file.h"
+#include "htk/text.h"
 
 namespace gestkit {
 namespace {
@@ -23,7 +24,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxLabelFileBytes = 1 << 20;
 
 int trouble(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "gestkit: %s\n", what.c_str());
+  std::fprintf(err, "gestkit: %s\n", htk::printable(what).c_str());
   return kExitTrouble;
 }
 
@@ -140,7 +141,7 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   if (!o.json) {
     print_header_text(h, reader.vector_size(), out);
     if (!o.headerOnly && !print_frames(&reader, range, false, out, &why)) {
-      std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
+      std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
       return finish(out, err, kExitFound);
     }
     return finish(out, err, kExitOk);
@@ -159,7 +160,7 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   const bool read = print_frames(&reader, range, true, out, &why);
   std::fputs("]}\n", out);
   if (!read) {
-    std::fprintf(err, "gestkit: %s\n", frame_read_message(o.file, why).c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
     return finish(out, err, kExitFound);
   }
   return finish(out, err, kExitOk);
@@ -178,7 +179,8 @@ int show_label_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   std::vector<htk::LabelProblem> problems;
   if (!htk::parse_labels(text, &lines, &problems)) {
     for (const htk::LabelProblem& p : problems) {
-      std::fprintf(err, "gestkit: %s: line %zu: %s\n", o.file.c_str(), p.lineNo, p.what.c_str());
+      std::fprintf(err, "gestkit: %s: line %zu: %s\n", htk::printable(o.file).c_str(), p.lineNo,
+                   htk::printable(p.what).c_str());
     }
     return kExitFound;
   }
