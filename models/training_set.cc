@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "htk/param_file.h"
 #include "htk/regular_file.h"
 #include "htk/unique_file.h"
+#include "models/parallel.h"
 
 namespace models {
 namespace {
@@ -151,7 +153,21 @@ bool gesture_of(const std::string& file, const std::map<std::string, Labels>& la
   return true;
 }
 
+// Whether any of the values is NaN or infinite: its exponent bits all set,
+// so adding one to the exponent carries into the sign bit. Branch-free, as
+// every value of every example passes here.
+bool any_not_finite(const std::vector<float>& values) {
+  uint32_t carried = 0;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    carried |= (bits & 0x7F800000u) + 0x00800000u;
+  }
+  return (carried & 0x80000000u) != 0;
+}
+
 bool check_values(const std::vector<float>& values, std::size_t vecSize, std::string* err) {
+  if (!any_not_finite(values)) return true;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isfinite(values[i])) continue;
     *err = "frame " + std::to_string(i / vecSize) + ", value " + std::to_string(i % vecSize) +
@@ -161,39 +177,80 @@ bool check_values(const std::vector<float>& values, std::size_t vecSize, std::st
   return true;
 }
 
-}  // namespace
+// An example read on its own, before it is set beside the others: the
+// vector size it must share with them is checked afterwards, in set
+// order, so a set gives the same first refusal however its files were
+// read. A refusal of the header comes before that check, one of the
+// values after it, as when the size is known while reading.
+struct ReadOutcome {
+  bool headerRead = false;
+  bool whole = false;
+  std::string err;
+  int errNo = 0;  // errno where a call failed, which the reading thread alone saw
+};
 
-bool read_example(const std::string& path, std::size_t vecSize, Example* example,
-                  std::string* err) {
+void read_alone(const std::string& path, Example* example, ReadOutcome* outcome) {
   *example = Example();
   example->file = path;
   example->name = stem_of(path);
+  std::string* err = &outcome->err;
   htk::ParamReader reader;
-  auto fail = [&](const std::string& why) {
-    *err = path + ": " + why;
-    return false;
-  };
-  if (!reader.open(path, err)) return fail(*err);
+  errno = 0;
+  if (!reader.open(path, err)) {
+    outcome->errNo = errno;
+    *err = path + ": " + *err;
+    return;
+  }
   const htk::ParamHeader& h = reader.header();
   if (h.parmKind != htk::kParmKindUser) {
-    return fail("kind " + htk::kind_name(h.parmKind) + ", not USER");
+    *err = path + ": kind " + htk::kind_name(h.parmKind) + ", not USER";
+    return;
   }
+  outcome->headerRead = true;
   const std::size_t n = reader.vector_size();
-  if (vecSize != 0 && n != vecSize && h.nSamples > 0) {
-    return fail(std::to_string(n) + " values a frame where " + std::to_string(vecSize) +
-                " are expected");
-  }
   example->sampPeriod = h.sampPeriod;
   example->vecSize = n;
   example->frames = static_cast<std::size_t>(h.nSamples);
   example->values.resize(example->frames * n);
   float* at = example->values.data();
   while (reader.next(at, err)) at += n;
-  if (!err->empty()) return fail(*err);
-  return check_values(example->values, n, err) || fail(*err);
+  outcome->errNo = errno;
+  if (!err->empty() || !check_values(example->values, n, err)) {
+    *err = path + ": " + *err;
+    return;
+  }
+  outcome->whole = true;
 }
 
-bool load_training_set(const std::string& dir, TrainingSet* set, std::string* err) {
+// The refusal of an example that must have vecSize values a frame (any,
+// when 0), or true. A refusal leaves in errno what the failed call left
+// there, for a caller that tells a missing file from a malformed one.
+bool accept(const Example& example, const ReadOutcome& outcome, std::size_t vecSize,
+            std::string* err) {
+  if (outcome.headerRead && vecSize != 0 && example.vecSize != vecSize && example.frames > 0) {
+    *err = example.file + ": " + std::to_string(example.vecSize) + " values a frame where " +
+           std::to_string(vecSize) + " are expected";
+    return false;
+  }
+  if (!outcome.whole) {
+    *err = outcome.err;
+    errno = outcome.errNo;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_example(const std::string& path, std::size_t vecSize, Example* example,
+                  std::string* err) {
+  ReadOutcome outcome;
+  read_alone(path, example, &outcome);
+  return accept(*example, outcome, vecSize, err);
+}
+
+bool load_training_set(const std::string& dir, TrainingSet* set, std::string* err,
+                       unsigned jobs) {
   *set = TrainingSet();
   set->dir = dir;
   const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
@@ -204,24 +261,42 @@ bool load_training_set(const std::string& dir, TrainingSet* set, std::string* er
       !read_labels(mlfPath, &labels, err) || !read_list(base + "train.scp", &scp, err)) {
     return false;
   }
+  // The names and gestures first, up to the first line refused: only the
+  // examples before it are read, on several threads, as reading the files
+  // is most of the work.
   const std::set<std::string> gestures(set->gestures.begin(), set->gestures.end());
   std::set<std::string> seen;
+  std::vector<std::string> gestureOf;
+  std::string refused;
   for (const ListLine& l : scp) {
-    if (!seen.insert(stem_of(l.text)).second) {
-      *err =
-          base + "train.scp: line " + std::to_string(l.lineNo) + ": " + l.text + " is named twice";
-      return false;
-    }
-    Example example;
     std::string gesture;
-    if (!gesture_of(l.text, labels, gestures, mlfPath, &gesture, err) ||
-        !read_example(base + l.text, set->vecSize, &example, err)) {
+    if (!seen.insert(stem_of(l.text)).second) {
+      refused =
+          base + "train.scp: line " + std::to_string(l.lineNo) + ": " + l.text + " is named twice";
+      break;
+    }
+    if (!gesture_of(l.text, labels, gestures, mlfPath, &gesture, &refused)) break;
+    gestureOf.push_back(gesture);
+  }
+  set->examples.resize(gestureOf.size());
+  std::vector<ReadOutcome> outcomes(gestureOf.size());
+  parallel_for(gestureOf.size(), jobs, [&](std::size_t i, unsigned) {
+    read_alone(base + scp[i].text, &set->examples[i], &outcomes[i]);
+  });
+  for (std::size_t i = 0; i < gestureOf.size(); ++i) {
+    Example& example = set->examples[i];
+    if (!accept(example, outcomes[i], set->vecSize, err)) {
+      set->examples.clear();
       return false;
     }
     if (set->vecSize == 0 && example.frames > 0) set->vecSize = example.vecSize;
-    example.file = l.text;
-    example.gesture = gesture;
-    set->examples.push_back(std::move(example));
+    example.file = scp[i].text;
+    example.gesture = std::move(gestureOf[i]);
+  }
+  if (!refused.empty()) {
+    *err = std::move(refused);
+    set->examples.clear();
+    return false;
   }
   if (set->examples.empty()) {
     *err = base + "train.scp: names no example";

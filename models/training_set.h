@@ -42,9 +42,12 @@ bool read_example(const std::string& path, std::size_t vecSize, Example* example
 // train.scp; an example whose label file has no entry in labels.mlf, or an
 // entry of other than one label line, or a label not in gestures; any
 // example read_example() refuses, or one whose vector size differs from
-// the first example's (examples of no frame aside); a set of no example. Entries match an example
-// NAME.ext by the pattern "*/NAME.lab" (or "NAME.lab"); of two entries
-// for the same name the second is refused.
-bool load_training_set(const std::string& dir, TrainingSet* set, std::string* err);
+// the first example's (examples of no frame aside); a set of no example.
+// Entries match an example NAME.ext by the pattern "*/NAME.lab" (or
+// "NAME.lab"); of two entries for the same name the second is refused. The files are read on up to
+// thread_count(jobs) threads; the set and the first refusal, in
+// train.scp order, are the same for any number.
+bool load_training_set(const std::string& dir, TrainingSet* set, std::string* err,
+                       unsigned jobs = 0);
 
 }  // namespace models

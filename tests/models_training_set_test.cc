@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -136,6 +137,46 @@ TEST_F(TrainingSetTest, RefusesWhatTrainingCannotUseNamingTheFile) {
     EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
     const std::string expected = path(c.message);
     EXPECT_EQ(expected, err.substr(0, expected.size())) << err;
+  }
+}
+
+// The files are read on several threads; the refusal is still the first in
+// train.scp's order, and for an example that is refused twice over (the
+// wrong size and a NaN) the same one as when read alone: the size first.
+TEST_F(TrainingSetTest, TheFirstRefusalInListOrderWinsOnAnyNumberOfThreads) {
+  std::vector<float> narrow(12 * 6, 1.0f);
+  narrow[7] = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* why;
+    bool narrowSecond, thirdMissing;
+    std::string message;
+  } kCases[] = {
+      {"all three faults", true, true,
+       "gesture00_001.ext: 12 values a frame where 16 are expected"},
+      {"a missing file and a name twice", false, true,
+       "gesture01_000.ext: No such file or directory"},
+      {"a name twice", false, false, "train.scp: line 5: gesture00_000.ext is named twice"},
+  };
+  for (const auto& c : kCases) {
+    for (unsigned jobs : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::string(c.why) + ", jobs " + std::to_string(jobs));
+      std::string err;
+      ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+      write("train.scp",
+            "gesture00_000.ext\ngesture00_001.ext\ngesture01_000.ext\ngesture02_000.ext\n"
+            "gesture00_000.ext\ngesture02_001.ext\n");
+      if (c.narrowSecond) write("gesture00_001.ext", param_file(htk::kParmKindUser, 12, narrow));
+      if (c.thirdMissing) {
+        ASSERT_EQ(0, std::remove(path("gesture01_000.ext").c_str()));
+      }
+      models::TrainingSet set;
+      errno = 0;
+      EXPECT_FALSE(models::load_training_set(dir(), &set, &err, jobs));
+      EXPECT_EQ(path(c.message), err);
+      if (c.message.find("No such file") != std::string::npos) {
+        EXPECT_EQ(ENOENT, errno);
+      }
+    }
   }
 }
 

@@ -114,7 +114,7 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
     return false;
   }
   models::TrainingSet set;
-  if (!models::load_training_set(dir, &set, err)) return false;
+  if (!models::load_training_set(dir, &set, err, evaluate.train.jobs)) return false;
   out->dir = dir;
   out->states = evaluate.train.states;
   out->mixes = evaluate.train.mixes;

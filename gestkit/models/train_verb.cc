@@ -88,7 +88,7 @@ int run_train(const TrainVerbOptions& options, std::FILE* out, std::FILE* err) {
     return kExitTrouble;
   }
   models::TrainingSet set;
-  if (!models::load_training_set(options.set, &set, &why)) {
+  if (!models::load_training_set(options.set, &set, &why, options.train.jobs)) {
     std::fprintf(err, "gestkit: %s\ngestkit: nothing written to %s\n", htk::printable(why).c_str(),
                  htk::printable(options.models).c_str());
     return kExitTrouble;
