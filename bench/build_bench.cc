@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "htk/cpus.h"
 #include "ratio_main.h"
 
 namespace {
@@ -126,7 +126,7 @@ void BM_SequentialLoop(benchmark::State& state) {
 }
 
 void BM_XargsParallel(benchmark::State& state) {
-  const std::string jobs = std::to_string(std::thread::hardware_concurrency());
+  const std::string jobs = std::to_string(htk::usable_cpus());
   for (auto _ : state) {
     shell(state, kPrepare + "for g in g*; do for f in $g/ex*; do echo $g $f; done; done | "
                             "xargs -P " + jobs + " -n 2 sh -c '" + kGestconv +

@@ -5,12 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "htk/cpus.h"
+
 namespace models {
 
 unsigned thread_count(unsigned jobs) {
   if (jobs > 0) return jobs;
-  const unsigned cpus = std::thread::hardware_concurrency();
-  return cpus > 0 ? cpus : 1;
+  return htk::usable_cpus();
 }
 
 void parallel_for(std::size_t count, unsigned jobs,

@@ -154,16 +154,26 @@ bool gesture_of(const std::string& file, const std::map<std::string, Labels>& la
 }
 
 // Whether any of the values is NaN or infinite: its exponent bits all set,
-// so adding one to the exponent carries into the sign bit. Branch-free, as
+// so adding one to the exponent carries into the sign bit. Branch-free and
+// in blocks of eight lanes the compiler turns into vector instructions, as
 // every value of every example passes here.
 bool any_not_finite(const std::vector<float>& values) {
-  uint32_t carried = 0;
-  for (float v : values) {
+  constexpr std::size_t kLanes = 8;
+  uint32_t carried[kLanes] = {};
+  const auto step = [&carried](const float* v, std::size_t lane) {
     uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    carried |= (bits & 0x7F800000u) + 0x00800000u;
+    std::memcpy(&bits, v, sizeof bits);
+    carried[lane] |= (bits & 0x7F800000u) + 0x00800000u;
+  };
+  const std::size_t n = values.size();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) step(&values[i + lane], lane);
   }
-  return (carried & 0x80000000u) != 0;
+  for (; i < n; ++i) step(&values[i], 0);
+  uint32_t any = 0;
+  for (uint32_t c : carried) any |= c;
+  return (any & 0x80000000u) != 0;
 }
 
 bool check_values(const std::vector<float>& values, std::size_t vecSize, std::string* err) {

@@ -30,6 +30,7 @@
 #include "gestkit/common/folder.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/state/build_state.h"
+#include "htk/cpus.h"
 #include "htk/file_names.h"
 #include "htk/htk_format.h"
 #include "htk/text.h"
@@ -765,7 +766,7 @@ int Finisher::finish(bool* listsInPlace, bool* saved) {
 
 unsigned thread_count(const BuildOptions& o, std::size_t examples) {
   const std::size_t wanted =
-      o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+      o.jobs != 0 ? o.jobs : htk::usable_cpus();
   return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(1, examples)));
 }
 
