@@ -546,6 +546,38 @@ TEST_F(ModelVerbs, RecognizeFilesOneByOneSkipsWhatItCannotRead) {
   EXPECT_EQ(std::string::npos, mlf.find("gesture01_002")) << mlf;
 }
 
+// Two files of one name in different folders: both are recognised and in
+// REC.mlf under one pattern, and the second is named in a warning, as
+// HResults counts only the first entry of a pattern. Without -o, no warning.
+TEST_F(ModelVerbs, RecognizeWarnsOfFilesThatShareAPattern) {
+  make_set();
+  ASSERT_EQ(0, gestkit({"train", "--quiet", "set", "MODELS"}).status);
+  ASSERT_EQ(0, ::mkdir(path("other").c_str(), 0777));
+  testing_support::write_file(path("other/gesture00_000.ext"),
+                              read_file(path("set/gesture01_002.ext")));
+  const std::vector<std::string> files = {"set/gesture00_000.ext", "set/gesture02_005.ext",
+                                          "other/gesture00_000.ext"};
+  std::vector<std::string> args = {"recognize", "-o", "rec.mlf", "MODELS"};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult r = gestkit(args);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "gestkit: other/gesture00_000.ext: warning: rec.mlf holds \"*/gesture00_000.rec\" for "
+      "set/gesture00_000.ext already; HResults reads only the first\n",
+      r.err);
+  EXPECT_EQ("recognized 3 examples against 4 models; results in rec.mlf", last_line(r.out));
+  const std::string mlf = read_file(path("rec.mlf"));
+  const std::size_t first = mlf.find("\"*/gesture00_000.rec\"\n0 3600000 gesture00 ");
+  EXPECT_NE(std::string::npos, first) << mlf;
+  EXPECT_NE(std::string::npos, mlf.find("\"*/gesture00_000.rec\"\n0 ", first + 1)) << mlf;
+
+  std::vector<std::string> plain = {"recognize", "MODELS"};
+  plain.insert(plain.end(), files.begin(), files.end());
+  const RunResult quiet = gestkit(plain);
+  EXPECT_EQ(0, quiet.status);
+  EXPECT_EQ("", quiet.err);
+}
+
 // An example with no path through any model (fewer frames than states):
 // named, "label" null, no entry in REC.mlf.
 TEST_F(ModelVerbs, RecognizeNamesAnExampleNoModelCanScore) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -288,6 +289,25 @@ bool gather_inputs(const RecognizeOptions& options, std::vector<Input>* inputs, 
   return true;
 }
 
+// Files of one name in different folders get the same pattern in REC.mlf,
+// and HResults scores only the first entry of a pattern: each later one is
+// named in a warning, as its result is there but will not be counted.
+void warn_of_shared_patterns(const std::vector<Input>& inputs, const std::string& mlf,
+                             std::FILE* err) {
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = rec_name(inputs[i].shown);
+    const auto seen = first.emplace(name, i);
+    if (seen.second) continue;
+    std::fprintf(err,
+                 "gestkit: %s: warning: %s holds \"*/%s.rec\" for %s already; HResults reads only "
+                 "the first\n",
+                 htk::printable(inputs[i].shown).c_str(), htk::printable(mlf).c_str(),
+                 htk::printable(name).c_str(),
+                 htk::printable(inputs[seen.first->second].shown).c_str());
+  }
+}
+
 }  // namespace
 
 std::string rec_mlf_entry(const std::string& name, std::size_t frames, int32_t sampPeriod,
@@ -309,6 +329,7 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
     std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
+  if (!options.output.empty()) warn_of_shared_patterns(inputs, options.output, err);
   Output output(options, set, inputs, out);
   if (!output.open_mlf(&why)) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
