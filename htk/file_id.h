@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 namespace htk {
 
 struct FileId {
@@ -30,6 +33,21 @@ inline FileId fd_id(int fd) {
 // True when both are known and are one file.
 inline bool same_file(const FileId& a, const FileId& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// The first of inputs that is the file standing under output, which
+// writing output would replace; nullptr when none is, or nothing stands
+// there. A link under output is itself replaced, not what it points to,
+// so output is looked at without following one.
+inline const std::string* overwritten_input(const std::string& output,
+                                            const std::vector<std::string>& inputs) {
+  struct stat st;
+  if (::lstat(output.c_str(), &st) != 0) return nullptr;
+  const FileId out = file_id_of(st);
+  for (const std::string& in : inputs) {
+    if (same_file(out, path_id(in.c_str()))) return &in;
+  }
+  return nullptr;
 }
 
 }  // namespace htk

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "htk/regular_file.h"
 #include "htk/whole_file_calls.h"
 
 namespace htk {
@@ -140,6 +141,20 @@ bool is_temp_name(const std::string& name) {
 bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kind) {
   discard();
   finalPath_ = finalPath;
+  // The rename at the end would put the file in place of whatever stands
+  // under the final name: a FIFO or a device (/dev/null) would be gone,
+  // and a folder cannot take it. A link is replaced, itself.
+  struct stat st;
+  if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      *err = std::strerror(EISDIR);
+    } else {
+      is_regular_mode(st.st_mode, err);
+      errno = EINVAL;
+    }
+    return false;
+  }
   if (kind == Kind::kNamed) return create_named(err);
   // A file with no name needs no cleaning up, whatever ends the process,
   // and takes no lock on the folder until it is named.

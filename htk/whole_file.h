@@ -45,7 +45,10 @@ class TempOutput {
 
   // Creates a new, empty temporary file beside finalPath, with the mode of
   // a newly created file (0666 less the file-creation mask). Fails, with
-  // the reason in *err, when the folder cannot take a new file.
+  // the reason in *err, when the folder cannot take a new file, and when a
+  // folder ("Is a directory", errno EISDIR), a FIFO, a device or a socket
+  // (is_regular_mode's words, errno EINVAL) stands under finalPath, which
+  // the file would replace.
   bool create(const std::string& finalPath, std::string* err,
               Kind kind = Kind::kUnnamedWherePossible);
 

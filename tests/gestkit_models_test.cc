@@ -578,6 +578,37 @@ TEST_F(ModelVerbs, RecognizeWarnsOfFilesThatShareAPattern) {
   EXPECT_EQ("", quiet.err);
 }
 
+// REC.mlf never replaces a file the run reads: the models, the set's list,
+// an example, under its own name or through a hard link. Nothing is
+// written and the file stays.
+TEST_F(ModelVerbs, RecognizeRefusesToWriteOverItsInputs) {
+  make_set();
+  ASSERT_EQ(0, gestkit({"train", "--quiet", "set", "MODELS"}).status);
+  ASSERT_EQ(0, ::link(path("MODELS/macros").c_str(), path("macros-too").c_str()));
+  const struct {
+    std::vector<std::string> args;
+    std::string output, message;
+  } kCases[] = {
+      {{"--set", "set"}, "MODELS/hmmdefs", "a file recognize reads"},
+      {{"--set", "set"}, "set/train.scp", "a file recognize reads"},
+      {{"--set", "set"}, "set/gesture01_002.ext", "a file recognize reads"},
+      {{"set/gesture00_000.ext"}, "set/gesture00_000.ext", "a file recognize reads"},
+      {{"--set", "set"}, "macros-too", "the file MODELS/macros, which recognize reads"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.output);
+    const std::string before = read_file(path(c.output));
+    std::vector<std::string> args = {"recognize", "-o", c.output, "MODELS"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = gestkit(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("gestkit: recognize: " + c.output + ": " + c.message + "; give another name\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(before, read_file(path(c.output)));
+  }
+}
+
 // An example with no path through any model (fewer frames than states):
 // named, "label" null, no entry in REC.mlf.
 TEST_F(ModelVerbs, RecognizeNamesAnExampleNoModelCanScore) {

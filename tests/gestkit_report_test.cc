@@ -218,6 +218,50 @@ TEST_F(Report, TroubleWritesNothingAndKeepsAnEarlierPage) {
   EXPECT_EQ((std::vector<std::string>{"earlier.html", "set"}), testing_support::folder_names(dir()));
 }
 
+// The page never replaces a file of the set it reads, under its own name
+// or another (a hard link), nor a FIFO; a link to one is itself replaced,
+// and what it points to stays.
+TEST_F(Report, NeverReplacesAFileItReadsOrAFifo) {
+  ASSERT_EQ(0, ::link((set_ + "/gestures").c_str(), path("gestures-too").c_str()));
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0666));
+  struct Case {
+    std::string output, message;
+  };
+  const Case kCases[] = {
+      {set_ + "/labels.mlf", "a file the report reads; give another name"},
+      {set_ + "/w1.ext", "a file the report reads; give another name"},
+      {set_ + "/w1.lab", "a file the report reads; give another name"},
+      {path("gestures-too"),
+       "the file " + set_ + "/gestures, which the report reads; give another name"},
+      {path("fifo"), "is a FIFO, not a regular file"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.output);
+    const std::string before = testing_support::read_file(set_ + "/labels.mlf") +
+                               testing_support::read_file(set_ + "/w1.ext") +
+                               testing_support::read_file(set_ + "/w1.lab") +
+                               testing_support::read_file(set_ + "/gestures");
+    Captured c = report(set_, k.output);
+    EXPECT_EQ(2, c.status);
+    EXPECT_EQ("gestkit: report: " + k.output + ": " + k.message + "\n", c.err);
+    EXPECT_EQ(before, testing_support::read_file(set_ + "/labels.mlf") +
+                          testing_support::read_file(set_ + "/w1.ext") +
+                          testing_support::read_file(set_ + "/w1.lab") +
+                          testing_support::read_file(set_ + "/gestures"));
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(path("fifo").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const std::string mlf = testing_support::read_file(set_ + "/labels.mlf");
+  ASSERT_EQ(0, ::symlink((set_ + "/labels.mlf").c_str(), path("link.html").c_str()));
+  Captured c = report(set_, path("link.html"));
+  EXPECT_EQ(0, c.status) << c.err;
+  EXPECT_EQ(mlf, testing_support::read_file(set_ + "/labels.mlf"));
+  ASSERT_EQ(0, ::lstat(path("link.html").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(Report, FullDiskKeepsTheEarlierPage) {
   testing_support::SmallTmpfs fs(path("fs"), "size=256k");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";

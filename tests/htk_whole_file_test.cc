@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,45 @@ TEST_F(WholeFile, AFolderThatTakesNoFileIsAnError) {
   std::string err;
   EXPECT_FALSE(htk::write_whole(path("missing/out"), "x", &err));
   EXPECT_EQ("No such file or directory", err);
+}
+
+// What is not a file under the final name is never replaced: a FIFO or a
+// device (/dev/null, as root) would be gone after the rename, a folder
+// cannot take it. Each is refused before anything is written, and stays.
+TEST_F(WholeFile, WhatIsNotAFileUnderTheNameIsRefusedAndStays) {
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0666));
+  ASSERT_EQ(0, ::mkdir(path("folder").c_str(), 0777));
+  const bool device = ::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const struct {
+    std::string name;
+    mode_t type;
+    const char* why;
+    int errNo;
+  } kCases[] = {
+      {"fifo", S_IFIFO, "is a FIFO, not a regular file", EINVAL},
+      {"folder", S_IFDIR, "Is a directory", EISDIR},
+      {"folder/", S_IFDIR, "Is a directory", EISDIR},
+      {"null", S_IFCHR, "is a device, not a regular file", EINVAL},
+  };
+  for (const auto& c : kCases) {
+    if (c.type == S_IFCHR && !device) continue;  // mknod needs root
+    for (htk::TempOutput::Kind kind : kKinds) {
+      SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(kind)));
+      htk::TempOutput t;
+      std::string err;
+      errno = 0;
+      EXPECT_FALSE(t.create(path(c.name), &err, kind));
+      EXPECT_EQ(c.why, err);
+      EXPECT_EQ(c.errNo, errno);
+      EXPECT_FALSE(htk::write_whole(path(c.name), "x", &err));
+      struct stat st;
+      ASSERT_EQ(0, ::lstat(path(c.name).c_str(), &st));
+      EXPECT_EQ(c.type, st.st_mode & S_IFMT);
+    }
+  }
+  std::vector<std::string> expected = {"fifo", "folder"};
+  if (device) expected.push_back("null");
+  EXPECT_EQ(expected, testing_support::folder_names(dir()));  // no temporary left
 }
 
 TEST_F(WholeFile, AFullDiskLeavesTheOldFile) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "htk/htk_format.h"
+#include "htk/text.h"
 
 namespace gestkit {
 
@@ -113,6 +114,11 @@ std::string shell_word(const std::string& text) {
   std::string word = "'";
   for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return word + "'";
+}
+
+std::string input_named(const std::string& output, const std::string& input, const char* reader) {
+  if (output == input) return std::string("a file ") + reader + " reads";
+  return "the file " + htk::printable(input) + ", which " + reader + " reads";
 }
 
 }  // namespace gestkit

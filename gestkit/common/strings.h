@@ -56,4 +56,9 @@ std::string grouped_number(uint64_t n);
 // digits and "-_./+,:=@%", else in single quotes ("it's" as 'it'\''s').
 std::string shell_word(const std::string& text);
 
+// Why output may not be written, when it is the input file named input
+// that reader reads: "a file the report reads", or, under another name,
+// "the file DIR/labels.mlf, which the report reads" (names escaped).
+std::string input_named(const std::string& output, const std::string& input, const char* reader);
+
 }  // namespace gestkit

@@ -14,6 +14,8 @@
 #include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "gestkit/models/verb_support.h"
+#include "htk/file_id.h"
+#include "htk/file_names.h"
 #include "htk/mlf.h"
 #include "htk/text.h"
 #include "htk/whole_file.h"
@@ -329,7 +331,20 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
     std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }
-  if (!options.output.empty()) warn_of_shared_patterns(inputs, options.output, err);
+  if (!options.output.empty()) {
+    // REC.mlf never replaces a file the run reads.
+    std::vector<std::string> read = {join_path(options.models, "hmmdefs"),
+                                     join_path(options.models, "macros")};
+    if (!options.set.empty()) read.push_back(join_path(options.set, htk::kScriptName));
+    for (const Input& in : inputs) read.push_back(in.path);
+    if (const std::string* input = htk::overwritten_input(options.output, read)) {
+      std::fprintf(err, "gestkit: recognize: %s: %s; give another name\n",
+                   htk::printable(options.output).c_str(),
+                   input_named(options.output, *input, "recognize").c_str());
+      return kExitTrouble;
+    }
+    warn_of_shared_patterns(inputs, options.output, err);
+  }
   Output output(options, set, inputs, out);
   if (!output.open_mlf(&why)) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());

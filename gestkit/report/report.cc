@@ -10,6 +10,8 @@
 #include "gestkit/common/strings.h"
 #include "gestkit/report/report_internal.h"
 #include "gestkit/view/heatmap.h"
+#include "htk/file_id.h"
+#include "htk/file_names.h"
 #include "htk/param_file.h"
 #include "htk/text.h"
 #include "htk/whole_file.h"
@@ -411,7 +413,7 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
   struct stat st;
   if (::stat(o.dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     std::fprintf(err, "gestkit: report: %s: not a folder; report reads a training set folder\n",
-                 o.dir.c_str());
+                 htk::printable(o.dir).c_str());
     return kExitTrouble;
   }
   CheckOptions check;
@@ -431,9 +433,26 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     EvaluationFault fault = EvaluationFault::kNone;
     evaluated = evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure);
     if (!evaluated && fault == EvaluationFault::kSet) {
-      std::fprintf(err, "gestkit: report: cannot evaluate: %s\n", evaluationFailure.c_str());
+      std::fprintf(err, "gestkit: report: cannot evaluate: %s\n",
+                   htk::printable(evaluationFailure).c_str());
       return kExitTrouble;
     }
+  }
+  // The page never replaces a file it was made from.
+  std::vector<std::string> inputs;
+  for (const char* name : {htk::kLabelListName, htk::kMlfName, htk::kScriptName,
+                           htk::kGestureListName}) {
+    inputs.push_back(join_path(o.dir, name));
+  }
+  for (const ExampleSummary& e : result.examples) {
+    inputs.push_back(e.extPath);
+    inputs.push_back(label_path_of(e.extPath));
+  }
+  if (const std::string* input = htk::overwritten_input(o.output, inputs)) {
+    std::fprintf(err, "gestkit: report: %s: %s; give another name\n",
+                 htk::printable(o.output).c_str(),
+                 input_named(o.output, *input, "the report").c_str());
+    return kExitTrouble;
   }
   htk::TempOutput file;
   bool written = file.create(o.output, &why);
@@ -444,18 +463,20 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     written = page.finish(&why) && file.commit(&why);
   }
   if (!written) {
-    std::fprintf(err, "gestkit: report: %s: %s\n", o.output.c_str(), why.c_str());
+    std::fprintf(err, "gestkit: report: %s: %s\n", htk::printable(o.output).c_str(),
+                 htk::printable(why).c_str());
     return kExitTrouble;
   }
   std::string line = o.output + ": " + totals_text(result);
   if (evaluated) line += "; accuracy " + fixed_number(evaluation.hmm.accuracy, 3);
-  std::fprintf(out, "%s\n", line.c_str());
+  std::fprintf(out, "%s\n", htk::printable(line).c_str());
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("gestkit: report: cannot write the output\n", err);
     return kExitTrouble;
   }
   if (o.evaluate && !evaluated) {
-    std::fprintf(err, "gestkit: report: cannot evaluate: %s\n", evaluationFailure.c_str());
+    std::fprintf(err, "gestkit: report: cannot evaluate: %s\n",
+                 htk::printable(evaluationFailure).c_str());
     return kExitFound;
   }
   return result.errors > 0 ? kExitFound : kExitOk;

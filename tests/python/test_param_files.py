@@ -110,6 +110,22 @@ def test_write_param_that_cannot_write_raises_oserror(tmp_path):
     assert str(tmp_path / "missing" / "x.ext") in str(caught.value)
 
 
+def test_write_param_never_replaces_a_fifo_or_a_folder(tmp_path):
+    fifo = tmp_path / "fifo.ext"
+    os.mkfifo(fifo)
+    (tmp_path / "folder").mkdir()
+    for path, kind, number, reason in [
+            (fifo, OSError, errno.EINVAL, "is a FIFO, not a regular file"),
+            (tmp_path / "folder", IsADirectoryError, errno.EISDIR, "Is a directory"),
+            (str(tmp_path / "folder") + "/", IsADirectoryError, errno.EISDIR, "Is a directory")]:
+        with pytest.raises(kind) as caught:
+            gh.write_param(path, np.ones((2, 2)), 10)
+        assert caught.value.errno == number
+        assert str(caught.value).endswith(f"{path}: {reason}")
+    assert fifo.is_fifo()
+    assert sorted(os.listdir(tmp_path)) == ["fifo.ext", "folder"]
+
+
 def test_write_param_replaces_a_link_rather_than_writing_through_it(tmp_path):
     target = tmp_path / "target.ext"
     target.write_bytes(b"keep")
