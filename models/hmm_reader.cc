@@ -1,5 +1,7 @@
 #include "models/hmm_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -530,6 +532,20 @@ bool read_model_files(const std::vector<std::string>& paths, ModelSet* set, std:
       return false;
     }
     if (!reader.read(in.get(), path, err)) return false;
+  }
+  return true;
+}
+
+bool read_models_folder(const std::string& dir, ModelSet* set, std::string* err) {
+  const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  std::vector<std::string> paths;
+  struct stat st;
+  if (::stat((base + "macros").c_str(), &st) == 0) paths.push_back(base + "macros");
+  paths.push_back(base + "hmmdefs");
+  if (!read_model_files(paths, set, err)) return false;
+  if (set->hmms.empty()) {
+    *err = paths.back() + ": holds no HMM";
+    return false;
   }
   return true;
 }

@@ -39,6 +39,11 @@ namespace models {
 // *err; *set is then unspecified.
 bool read_model_files(const std::vector<std::string>& paths, ModelSet* set, std::string* err);
 
+// Reads the models of a MODELS folder as the recognisers take them:
+// dir/macros when it is there, then dir/hmmdefs. Also refused: files that
+// hold no HMM ("DIR/hmmdefs: holds no HMM").
+bool read_models_folder(const std::string& dir, ModelSet* set, std::string* err);
+
 // The same for text held in memory, named name in messages and as the HMM
 // of a definition without ~h.
 bool read_model_text(const std::string& text, const std::string& name, ModelSet* set,

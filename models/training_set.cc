@@ -252,6 +252,10 @@ bool accept(const Example& example, const ReadOutcome& outcome, std::size_t vecS
 
 }  // namespace
 
+bool check_finite(const std::vector<float>& values, std::size_t vecSize, std::string* err) {
+  return check_values(values, vecSize, err);
+}
+
 bool read_example(const std::string& path, std::size_t vecSize, Example* example,
                   std::string* err) {
   ReadOutcome outcome;

@@ -36,6 +36,11 @@ struct TrainingSet {
 // place named), and, when vecSize is not 0, a vector size other than it.
 bool read_example(const std::string& path, std::size_t vecSize, Example* example, std::string* err);
 
+// True when every value is finite; else false with "frame F, value K is
+// not a number (NaN)" or "... is infinite" in *err for the first that is
+// not, values being frames of vecSize values.
+bool check_finite(const std::vector<float>& values, std::size_t vecSize, std::string* err);
+
 // Reads the set in folder dir into *set. Refused, with the file named in
 // *err ("DIR/labels.mlf: line 7: ..."): an unreadable or malformed
 // gestures, labels.mlf or train.scp; a name twice in gestures or

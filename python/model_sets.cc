@@ -1,7 +1,6 @@
 // read_models, score and recognize: HMMs in HTK's definition language read
 // by the models room, and examples scored against them by its recogniser.
 #include <pybind11/numpy.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -17,24 +16,12 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-// The files of a MODELS folder the recogniser reads: macros when it is
-// there (HTK's re-estimation may keep every option in hmmdefs), then
-// hmmdefs.
-std::vector<std::string> model_files(const std::string& dir) {
-  const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  std::vector<std::string> files;
-  struct stat st;
-  if (::stat((base + "macros").c_str(), &st) == 0) files.push_back(base + "macros");
-  files.push_back(base + "hmmdefs");
-  return files;
-}
-
 models::ModelSet read_models(const std::filesystem::path& folder) {
-  const std::vector<std::string> files = model_files(native(folder));
+  const std::string dir = native(folder);
   models::ModelSet set;
   std::string err;
   int savedErrno = 0;
-  if (!without_gil(&savedErrno, [&] { return models::read_model_files(files, &set, &err); })) {
+  if (!without_gil(&savedErrno, [&] { return models::read_models_folder(dir, &set, &err); })) {
     raise_failure(err, savedErrno);
   }
   return set;
@@ -54,8 +41,12 @@ models::Recognition recognition(const models::ModelSet& set, const FloatArray& f
   std::vector<models::Recognition> out;
   std::string err;
   int savedErrno = 0;
-  const bool scored = without_gil(
-      &savedErrno, [&] { return models::recognize(set, {&example}, 1, &out, &err); });
+  // A NaN or an infinity is refused as gestkit recognize refuses it in a
+  // file: its scores would be no log-likelihoods.
+  const bool scored = without_gil(&savedErrno, [&] {
+    return (example.frames == 0 || models::check_finite(example.values, example.vecSize, &err)) &&
+           models::recognize(set, {&example}, 1, &out, &err);
+  });
   if (!scored) raise_value_error(err);
   return out.front();
 }
@@ -102,8 +93,8 @@ Raises ValueError naming the file and line of what is not read ("PATH:
 line N: ..."): another keyword, a covariance kind other than <DIAGC>, more
 than one stream, sizes that disagree, a number that does not parse or is
 not finite, a variance not above 0, a probability outside 0..1, a state or
-macro missing or defined twice. OSError with its errno when a file cannot
-be opened or read.)";
+macro missing or defined twice; files that hold no HMM ("DIR/hmmdefs: holds
+no HMM"). OSError with its errno when a file cannot be opened or read.)";
 
 const char kScoreDoc[] = R"(score(models, frames) -> {gesture: {"viterbi": x, "forward": y}, ...}
 
@@ -116,7 +107,8 @@ that many frames leads through the HMM. The dict is in the order of
 models.gestures.
 
 Raises ValueError for frames that are not 2-D or hold another number of
-values a frame than the models (unless there is no frame), and for models
+values a frame than the models (unless there is no frame), that hold a NaN
+or an infinity (the message names its frame and value), and for models
 of no HMM or of a parameter kind other than USER.)";
 
 const char kRecognizeDoc[] = R"(recognize(models, frames) -> str or None

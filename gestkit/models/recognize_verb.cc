@@ -1,7 +1,5 @@
 #include "gestkit/models/recognize_verb.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -48,27 +46,6 @@ struct Outcome {
   int best = -1;
 };
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool load_models(const std::string& dir, models::ModelSet* set, std::string* err) {
-  std::vector<std::string> paths;
-  if (exists(join_path(dir, "macros"))) paths.push_back(join_path(dir, "macros"));
-  paths.push_back(join_path(dir, "hmmdefs"));
-  if (!models::read_model_files(paths, set, err)) return false;
-  if (set->hmms.empty()) {
-    *err = paths.back() + ": holds no HMM";
-    return false;
-  }
-  if (!set->parmKind.empty() && set->parmKind != "USER") {
-    *err = paths.back() + ": the models are for parameter kind " + set->parmKind +
-           "; the examples are USER";
-    return false;
-  }
-  return true;
-}
 
 // The files of SET/train.scp, each taken from the folder SET.
 bool set_inputs(const std::string& dir, std::vector<Input>* inputs, std::string* err) {
@@ -85,6 +62,17 @@ bool set_inputs(const std::string& dir, std::vector<Input>* inputs, std::string*
   }
   if (!err->empty()) {
     *err = scp + ": " + *err;
+    return false;
+  }
+  return true;
+}
+
+// The models of the folder dir, for the examples of the suite (USER).
+bool read_models(const std::string& dir, models::ModelSet* set, std::string* err) {
+  if (!models::read_models_folder(dir, set, err)) return false;
+  if (!set->parmKind.empty() && set->parmKind != "USER") {
+    *err = join_path(dir, "hmmdefs") + ": the models are for parameter kind " + set->parmKind +
+           "; the examples are USER";
     return false;
   }
   return true;
@@ -327,7 +315,7 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
   }
   models::ModelSet set;
   std::vector<Input> inputs;
-  if (!load_models(options.models, &set, &why) || !gather_inputs(options, &inputs, &why)) {
+  if (!read_models(options.models, &set, &why) || !gather_inputs(options, &inputs, &why)) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why).c_str());
     return kExitTrouble;
   }

@@ -197,8 +197,13 @@ def test_threads_score_at_once(made_set, trained):
 
 def test_refused_frames(tmp_path):
     models = gh.read_models(models_folder(tmp_path / "MODELS", OPTIONS, PAIR))
+    nan, inf = np.zeros((4, 2)), np.zeros((4, 2))
+    nan[2, 1] = np.nan
+    inf[3, 0] = -np.inf
     cases = [(np.zeros(2), "frames must be a 2-D array, one row a frame, not 1-D"),
-             (np.zeros((4, 3)), "frames: 3 values a frame, the models 2")]
+             (np.zeros((4, 3)), "frames: 3 values a frame, the models 2"),
+             (nan, "frame 2, value 1 is not a number (NaN)"),
+             (inf, "frame 3, value 0 is infinite")]
     for frames, reason in cases:
         for call in (gh.score, gh.recognize):
             with pytest.raises(ValueError) as caught:
@@ -226,6 +231,13 @@ def test_malformed_models_raise_value_error_naming_the_line(tmp_path, text, spoi
     with pytest.raises(ValueError) as caught:
         gh.read_models(folder)
     assert str(caught.value) == f"{folder}/hmmdefs: {reason}"
+
+
+def test_models_of_no_hmm_are_refused_when_read(tmp_path):
+    folder = models_folder(tmp_path / "MODELS", OPTIONS)
+    with pytest.raises(ValueError) as caught:
+        gh.read_models(folder)
+    assert str(caught.value) == f"{folder}/hmmdefs: holds no HMM"
 
 
 def test_models_that_cannot_be_opened(tmp_path):
