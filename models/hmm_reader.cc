@@ -17,9 +17,10 @@
 namespace models {
 namespace {
 
-// More states than this make no model of a gesture; the bound keeps the
-// transition matrix of a hostile file small.
-constexpr long kMaxStates = 1000;
+// More emitting states than this make no model of a gesture (train takes
+// as many); the bound keeps the transition matrix of a hostile file small.
+// <NUMSTATES> counts the entry and exit states too.
+constexpr long kMaxStates = 1000 + 2;
 constexpr long kMaxMixes = 10000;
 
 const char* const kBaseKinds[] = {"WAVEFORM", "LPC",  "LPREFC", "LPCEPSTRA", "LPDELCEP",

@@ -629,6 +629,43 @@ TEST_F(ModelVerbs, RecognizeNamesAnExampleNoModelCanScore) {
   EXPECT_NE(std::string::npos, read_file(path("rec.mlf")).find("gesture00_006"));
 }
 
+// HTK's files may quote any name, but a result is the label line "0 END
+// NAME SCORE": with -o, a model whose name is not one word is refused before
+// anything is written. The table escapes the name instead.
+TEST_F(ModelVerbs, RecognizeRefusesModelNamesThatCannotBeLabels) {
+  make_set();
+  ASSERT_EQ(0, gestkit({"train", "--quiet", "set", "MODELS"}).status);
+  const std::string hmmdefs = read_file(path("MODELS/hmmdefs"));
+  const std::string named = "~h \"gesture00\"";
+  ASSERT_NE(std::string::npos, hmmdefs.find(named));
+  const struct {
+    const char* quoted;  // as the file spells it
+    const char* shown;   // in messages, escaped
+    const char* what;
+  } kCases[] = {
+      {"two words", "two words", "a name with white space or a control character"},
+      {"a\\012.\\012b", "a\\x0A.\\x0Ab", "a name with white space or a control character"},
+      {"\\033[31mred", "\\x1B[31mred", "a name with white space or a control character"},
+      {"", "", "an empty name"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    std::string spoilt = hmmdefs;
+    spoilt.replace(spoilt.find(named), named.size(), std::string("~h \"") + c.quoted + "\"");
+    testing_support::write_file(path("MODELS/hmmdefs"), spoilt);
+    const RunResult r = gestkit({"recognize", "-o", "rec.mlf", "MODELS", "set/gesture00_000.ext"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(std::string("gestkit: recognize: MODELS/hmmdefs: HMM \"") + c.shown + "\": " + c.what +
+                  " cannot stand as a label in rec.mlf\n",
+              r.err);
+    EXPECT_FALSE(exists("rec.mlf"));
+    const RunResult table = gestkit({"recognize", "MODELS", "set/gesture00_000.ext"});
+    EXPECT_EQ(0, table.status) << table.err;
+    EXPECT_EQ(std::string::npos, table.out.find('\x1B')) << table.out;
+    EXPECT_EQ(3, std::count(table.out.begin(), table.out.end(), '\n')) << table.out;
+  }
+}
+
 TEST_F(ModelVerbs, RecognizeRefusesModelsItCannotRead) {
   make_set();
   ASSERT_EQ(0, gestkit({"train", "--quiet", "set", "MODELS"}).status);

@@ -298,6 +298,25 @@ const std::string kState = "<Mean> 2 0 0 <Variance> 2 1 1";
 // Each use of a shared macro is a copy: a few kilobytes of uses of one
 // large component must not ask for gigabytes. The same macros used within
 // reason are read.
+// gestkit train takes up to 1000 emitting states: what it writes reads
+// back, <NUMSTATES> 1002 with the entry and exit states; one more is refused.
+TEST(HmmReader, TakesAsManyStatesAsTrainWrites) {
+  for (std::size_t emitting : {std::size_t{1000}, std::size_t{1001}}) {
+    SCOPED_TRACE(emitting);
+    ModelSet set;
+    set.vecSize = 1;
+    set.hmms = {models::left_to_right_hmm("long", emitting, 0.5, {0.0}, {1.0})};
+    ModelSet back;
+    std::string err;
+    const bool read = models::read_model_text(models::macros_text(set) + models::hmmdefs_text(set),
+                                              "hmmdefs", &back, &err);
+    EXPECT_EQ(emitting == 1000, read) << err;
+    if (read) {
+      EXPECT_EQ(emitting, back.hmms.at(0).states.size());
+    }
+  }
+}
+
 TEST(HmmReader, SharedMacrosCannotMakeTheModelsHuge) {
   // ~m "g": one component of 4,096 dimensions (8,192 values); ~s "big": a
   // state of mixes uses of it; hmms models of states uses of ~s "big".

@@ -14,6 +14,7 @@
 #include "gestkit/models/verb_support.h"
 #include "htk/file_id.h"
 #include "htk/file_names.h"
+#include "htk/label_file.h"
 #include "htk/mlf.h"
 #include "htk/text.h"
 #include "htk/whole_file.h"
@@ -183,7 +184,9 @@ class Output {
     for (const Input& in : inputs)
       fileWidth_ = std::max(fileWidth_, htk::printable(in.shown).size());
     gestureWidth_ = std::string("recognized").size();
-    for (const models::Hmm& h : set.hmms) gestureWidth_ = std::max(gestureWidth_, h.name.size());
+    for (const models::Hmm& h : set.hmms) {
+      gestureWidth_ = std::max(gestureWidth_, htk::printable(h.name).size());
+    }
   }
 
   bool open_mlf(std::string* err) {
@@ -214,7 +217,8 @@ class Output {
     } else {
       const models::ModelScore s =
           o.best >= 0 ? o.scores[static_cast<std::size_t>(o.best)] : models::ModelScore();
-      row(htk::printable(input.shown), std::to_string(o.frames), o.best >= 0 ? best : "-",
+      row(htk::printable(input.shown), std::to_string(o.frames),
+          o.best >= 0 ? htk::printable(best) : "-",
           fixed_number(s.viterbi, 4), fixed_number(s.forward, 4));
     }
     if (options_.output.empty() || o.best < 0) return true;
@@ -329,6 +333,17 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
       std::fprintf(err, "gestkit: recognize: %s: %s; give another name\n",
                    htk::printable(options.output).c_str(),
                    input_named(options.output, *input, "recognize").c_str());
+      return kExitTrouble;
+    }
+    // Each result is a label line "0 END NAME SCORE": a name that is not
+    // one word would split it or the entry.
+    for (const models::Hmm& h : set.hmms) {
+      if (htk::is_label_name(h.name)) continue;
+      const char* what =
+          h.name.empty() ? "an empty name" : "a name with white space or a control character";
+      std::fprintf(err, "gestkit: recognize: %s: HMM \"%s\": %s cannot stand as a label in %s\n",
+                   htk::printable(join_path(options.models, "hmmdefs")).c_str(),
+                   htk::printable(h.name).c_str(), what, htk::printable(options.output).c_str());
       return kExitTrouble;
     }
     warn_of_shared_patterns(inputs, options.output, err);
