@@ -62,9 +62,19 @@ std::string base_name(const std::string& path) {
 // megabytes of text ask for gigabytes.
 constexpr std::size_t kMaxValuesHeld = std::size_t{1} << 24;
 
-std::size_t values_of(const Gaussian& g) { return g.mean.size() + g.variance.size(); }
+// A copy costs memory beyond its values: a vector's allocation about four
+// values' worth, a mixture component (the object and its two vectors)
+// about sixteen. Counted with the values, so that copies of many small
+// components are bounded as copies of a few large ones are.
+constexpr std::size_t kVectorCost = 4;
+constexpr std::size_t kComponentCost = 16;
+
+std::size_t values_of(const std::vector<double>& v) { return kVectorCost + v.size(); }
+std::size_t values_of(const Gaussian& g) {
+  return kComponentCost + g.mean.size() + g.variance.size();
+}
 std::size_t values_of(const HmmState& s) {
-  std::size_t n = 0;
+  std::size_t n = kVectorCost;
   for (const Gaussian& g : s.mixes) n += values_of(g);
   return n;
 }
@@ -119,7 +129,7 @@ class ModelReader {
   std::map<std::string, std::pair<std::size_t, std::vector<double>>> transPs_;
   std::map<std::string, HmmState> states_;
   std::map<std::string, Gaussian> mixes_;
-  std::size_t copied_ = 0;  // values copied in from macros
+  std::size_t copied_ = 0;  // values copied in from macros, with their cost (values_of)
 };
 
 bool ModelReader::hold(std::size_t values) {
@@ -323,7 +333,7 @@ bool ModelReader::transitions(std::size_t size, std::vector<double>* transP) {
     auto found = transPs_.find(name);
     if (found == transPs_.end()) return fail("~t \"" + name + "\" is not defined");
     n = found->second.first;
-    if (!hold(found->second.second.size())) return false;
+    if (!hold(values_of(found->second.second))) return false;
     *transP = found->second.second;
   } else if (!expect("TRANSP") || !matrix_after(transP, &n)) {
     return false;
@@ -417,7 +427,7 @@ bool ModelReader::mixture_pdf(Gaussian* g) {
     if (found == p.macros->end()) {
       return fail("~" + std::string(p.macro) + " \"" + name + "\" is not defined");
     }
-    if (!hold(found->second.size())) return false;
+    if (!hold(values_of(found->second))) return false;
     *p.v = found->second;
   }
   if (!check_range("mean", g->mean, -HUGE_VAL, HUGE_VAL, false) ||

@@ -318,13 +318,14 @@ TEST(HmmReader, TakesAsManyStatesAsTrainWrites) {
 }
 
 TEST(HmmReader, SharedMacrosCannotMakeTheModelsHuge) {
-  // ~m "g": one component of 4,096 dimensions (8,192 values); ~s "big": a
+  // ~m "g": one component of dims dimensions (2 x dims values); ~s "big": a
   // state of mixes uses of it; hmms models of states uses of ~s "big".
-  auto models_of = [](int hmms, int states, int mixes) {
-    std::string text = "~o <VecSize> 4096 <USER>\n~m \"g\"\n<Mean> 4096";
-    for (int k = 0; k < 4096; ++k) text += " 0";
-    text += "\n<Variance> 4096";
-    for (int k = 0; k < 4096; ++k) text += " 1";
+  auto models_of = [](int dims, int hmms, int states, int mixes) {
+    const std::string size = std::to_string(dims);
+    std::string text = "~o <VecSize> " + size + " <USER>\n~m \"g\"\n<Mean> " + size;
+    for (int k = 0; k < dims; ++k) text += " 0";
+    text += "\n<Variance> " + size;
+    for (int k = 0; k < dims; ++k) text += " 1";
     text += "\n~s \"big\"\n<NumMixes> " + std::to_string(mixes) + "\n";
     for (int m = 1; m <= mixes; ++m) {
       text += "<Mixture> " + std::to_string(m) + " " + std::to_string(1.0 / mixes) +
@@ -352,11 +353,18 @@ TEST(HmmReader, SharedMacrosCannotMakeTheModelsHuge) {
   models::ModelSet set;
   std::string err;
   // 100 uses a state, 20 states, 2 models: 33 million values in 50 KB.
-  const std::string huge = models_of(2, 20, 100);
+  const std::string huge = models_of(4096, 2, 20, 100);
   EXPECT_LT(huge.size(), 64u << 10);
   EXPECT_FALSE(models::read_model_text(huge, "hmmdefs", &set, &err));
   EXPECT_NE(std::string::npos, err.find("would hold more than 16777216 values")) << err;
-  EXPECT_TRUE(models::read_model_text(models_of(2, 3, 2), "hmmdefs", &set, &err)) << err;
+  // Components of one dimension, 10,000 a state, 100 states, 8 models: 16
+  // million values, but 8 million components, each an object and two
+  // allocations (about 1 GB), in half a megabyte.
+  const std::string many = models_of(1, 8, 100, 10000);
+  EXPECT_LT(many.size(), 512u << 10);
+  EXPECT_FALSE(models::read_model_text(many, "hmmdefs", &set, &err));
+  EXPECT_NE(std::string::npos, err.find("would hold more than 16777216 values")) << err;
+  EXPECT_TRUE(models::read_model_text(models_of(4096, 2, 3, 2), "hmmdefs", &set, &err)) << err;
   EXPECT_EQ(2u, set.hmms.size());
 }
 
