@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -434,12 +435,33 @@ bool ModelReader::mixture_pdf(Gaussian* g) {
       !check_range("variance", g->variance, 0, HUGE_VAL, true)) {
     return false;
   }
+  // Scoring divides by each variance: one whose inverse overflows would
+  // make every frame impossible, for no reason a reader could see.
+  for (double v : g->variance) {
+    if (v >= DBL_MIN) continue;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", v);
+    return fail(std::string("variance ") + shown +
+                " below the smallest normal number (2.2e-308), which scoring cannot divide by");
+  }
   if (!peek_is(TokenKind::kKeyword, "GCONST", &has)) return false;
   if (!has) {
     g->gConst = gconst(g->variance);
     return true;
   }
-  return expect("GCONST") && number(&g->gConst);
+  // A <GCONST> is used as given, but none of n variances, each at most
+  // DBL_MAX and at least DBL_MIN, lies beyond n (log 2 pi + log DBL_MAX):
+  // one that does would make scores overflow to infinity.
+  if (!expect("GCONST") || !number(&g->gConst)) return false;
+  const double bound =
+      static_cast<double>(g->variance.size()) * (std::log(6.283185307179586) + std::log(DBL_MAX));
+  if (std::fabs(g->gConst) > bound) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", g->gConst);
+    return fail(std::string("<GCONST> ") + shown + " cannot come from " +
+                std::to_string(g->variance.size()) + " variances");
+  }
+  return true;
 }
 
 bool ModelReader::vector_after(const char* keyword, std::vector<double>* v) {

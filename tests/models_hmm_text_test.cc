@@ -383,6 +383,14 @@ TEST(HmmReader, RefusesWhatItCannotReadNamingFileAndLine) {
        "line 2: parameter kind <MFCC> differs from <USER> given before"},
       {"a zero variance", one_state("<Mean> 2 0 0 <Variance> 2 1 0"),
        "line 5: variance 0 not above 0"},
+      {"a variance too small to divide by", one_state("<Mean> 2 0 0 <Variance> 2 1 1e-310"),
+       "line 5: variance 1e-310 below the smallest normal number (2.2e-308), which scoring "
+       "cannot divide by"},
+      // 2 (log 2 pi + log DBL_MAX) = 1423.2...: the largest two variances give.
+      {"a GCONST no variances give", one_state("<Mean> 2 0 0 <Variance> 2 1 1 <GConst> -1e308"),
+       "line 5: <GCONST> -1e+308 cannot come from 2 variances"},
+      {"a GCONST just beyond", one_state("<Mean> 2 0 0 <Variance> 2 1 1 <GConst> 1423.3"),
+       "line 5: <GCONST> 1423.3 cannot come from 2 variances"},
       {"NaN", one_state("<Mean> 2 0 nan <Variance> 2 1 1"), "line 5: the number nan is not finite"},
       {"not a number", one_state("<Mean> 2 0 x1 <Variance> 2 1 1"),
        "line 5: expected a number, found \"x1\""},
