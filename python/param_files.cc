@@ -83,8 +83,14 @@ htk::ParamHeader header_for(const std::string& path, const FloatArray& frames,
   h.sampPeriod = static_cast<int32_t>(sampPeriod);
   h.sampSize = static_cast<uint16_t>(width * htk::kFloatBytes);
   h.parmKind = static_cast<uint16_t>(parmKind);
+  // Frames of no value are refused with or without rows: the reader takes
+  // a sampSize of 0 only for a file of no sample, which gestkit check still
+  // calls malformed.
+  htk::ParamHeader checked = h;
+  if (checked.sampSize == 0) checked.nSamples = 1;
   std::string why;
-  if (!htk::check_header(h, static_cast<uint64_t>(htk::expected_file_bytes(h)), &why)) {
+  if (!htk::check_header(checked, static_cast<uint64_t>(htk::expected_file_bytes(checked)),
+                         &why)) {
     refuse(why);
   }
   return h;

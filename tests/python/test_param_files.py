@@ -91,6 +91,8 @@ REFUSED_WRITES = [
      "parameter kind USER_K needs a checksum after the samples, which is not written"),
     (np.zeros((3, 0)), 1, 9,
      "sampSize 0 is not a positive multiple of 4 bytes, as samples of kind USER need"),
+    (np.zeros((0, 0)), 1, 9,
+     "sampSize 0 is not a positive multiple of 4 bytes, as samples of kind USER need"),
 ]
 
 
