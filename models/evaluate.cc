@@ -184,7 +184,7 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
     const std::vector<std::size_t>& use = out->foldTraining[f] =
         training_examples(foldOf, static_cast<int>(f));
     if (!training::plan_training(set, use, options.train, &plans[f], err)) {
-      *err = "fold " + std::to_string(f + 1) + ": " + *err;
+      *err = in_context("fold " + std::to_string(f + 1), *err);
       return false;
     }
   }
@@ -216,7 +216,7 @@ bool train_folds(const TrainingSet& set, const std::vector<int>& foldOf,
     const std::vector<std::string> foldErrors(errors.begin() + f * gestures,
                                               errors.begin() + (f + 1) * gestures);
     if (!training::finish_training(set.gestures, foldOk, foldErrors, &r, err)) {
-      *err = "fold " + std::to_string(f + 1) + ": " + *err;
+      *err = in_context("fold " + std::to_string(f + 1), *err);
       return false;
     }
     for (const std::string& w : r.warnings) {

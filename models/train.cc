@@ -215,4 +215,16 @@ bool finish_training(const std::vector<std::string>& gestures, const std::vector
 }
 
 }  // namespace training
+std::string in_context(const std::string& context, const std::string& reasons) {
+  std::string out = context + ": ";
+  for (std::size_t at = 0;;) {
+    const std::size_t next = reasons.find("; ", at);
+    out += reasons.substr(at, next == std::string::npos ? next : next - at);
+    if (next == std::string::npos) break;
+    out += "; " + context + ": ";
+    at = next + 2;
+  }
+  return out;
+}
+
 }  // namespace models

@@ -94,6 +94,12 @@ bool train_hmm(const std::string& name, const std::vector<const Example*>& examp
 bool train_models(const TrainingSet& set, const std::vector<std::size_t>& use,
                   const TrainOptions& options, TrainResult* result, std::string* err);
 
+// A failure of several reasons is told as them joined by "; " (a gesture
+// each, say). reasons with context put before each one: "fold 2: gesture
+// a: ...; fold 2: gesture b: ...", so that each stands alone when the
+// reasons are printed a line each.
+std::string in_context(const std::string& context, const std::string& reasons);
+
 // Every index of set.examples, in order.
 std::vector<std::size_t> all_examples(const TrainingSet& set);
 

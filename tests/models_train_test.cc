@@ -469,3 +469,24 @@ TEST(Training, TrainsOnExamplesOfTenThousandFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each reason of a failure told with its context, so that each printed on
+// a line of its own still says where it belongs.
+TEST(Reasons, EachTakesTheContext) {
+  const struct {
+    const char* reasons;
+    const char* told;
+  } kCases[] = {
+      {"gesture a: no example left", "fold 2: gesture a: no example left"},
+      {"gesture a: x; gesture b: y; gesture c: z",
+       "fold 2: gesture a: x; fold 2: gesture b: y; fold 2: gesture c: z"},
+      {"", "fold 2: "},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.told, models::in_context("fold 2", c.reasons));
+  }
+}
+
+}  // namespace

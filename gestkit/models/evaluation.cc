@@ -128,7 +128,7 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
   };
   evaluate.train.progress = told("training");
   if (!models::cross_validate(set, evaluate, &out->hmm, err)) {
-    *err = dir + ": " + *err;
+    *err = models::in_context(dir, *err);
     *fault = EvaluationFault::kFolds;
     return false;
   }
