@@ -141,20 +141,6 @@ bool is_temp_name(const std::string& name) {
 bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kind) {
   discard();
   finalPath_ = finalPath;
-  // The rename at the end would put the file in place of whatever stands
-  // under the final name: a FIFO or a device (/dev/null) would be gone,
-  // and a folder cannot take it. A link is replaced, itself.
-  struct stat st;
-  if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      *err = std::strerror(EISDIR);
-    } else {
-      is_regular_mode(st.st_mode, err);
-      errno = EINVAL;
-    }
-    return false;
-  }
   if (kind == Kind::kNamed) return create_named(err);
   // A file with no name needs no cleaning up, whatever ends the process,
   // and takes no lock on the folder until it is named.
@@ -351,6 +337,24 @@ bool TempOutput::commit_keeping(detail::ReplacedFile* replaced, std::string* err
       discard();
       return false;
     }
+  }
+  // The rename would put the file in place of whatever stands under the
+  // final name: a FIFO or a device (/dev/null) would be gone, and a folder
+  // cannot take it. A link is replaced, itself. Looked at only here, where
+  // something may stand: a name looked up before every new file slows a
+  // folder that many threads fill.
+  struct stat st;
+  if (::lstat(finalPath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    int refusal = EINVAL;
+    if (S_ISDIR(st.st_mode)) {
+      refusal = EISDIR;
+      *err = std::strerror(EISDIR);
+    } else {
+      is_regular_mode(st.st_mode, err);
+    }
+    discard();
+    errno = refusal;
+    return false;
   }
   if (replaced != nullptr) keep_aside(finalPath_, replaced);
   if (gWholeFileCalls.rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {

@@ -45,10 +45,7 @@ class TempOutput {
 
   // Creates a new, empty temporary file beside finalPath, with the mode of
   // a newly created file (0666 less the file-creation mask). Fails, with
-  // the reason in *err, when the folder cannot take a new file, and when a
-  // folder ("Is a directory", errno EISDIR), a FIFO, a device or a socket
-  // (is_regular_mode's words, errno EINVAL) stands under finalPath, which
-  // the file would replace.
+  // the reason in *err, when the folder cannot take a new file.
   bool create(const std::string& finalPath, std::string* err,
               Kind kind = Kind::kUnnamedWherePossible);
 
@@ -71,7 +68,9 @@ class TempOutput {
 
   // Gives the file its final name, replacing what stood there, and closes
   // it. On failure the temporary is removed, the final name is untouched,
-  // and *err says why.
+  // and *err says why. A folder ("Is a directory", errno EISDIR), a FIFO, a
+  // device or a socket (is_regular_mode's words, errno EINVAL) under the
+  // final name is never replaced.
   bool commit(std::string* err);
 
   // Closes and removes the temporary file, if any is left.

@@ -160,7 +160,8 @@ TEST_F(WholeFile, AFolderThatTakesNoFileIsAnError) {
 
 // What is not a file under the final name is never replaced: a FIFO or a
 // device (/dev/null, as root) would be gone after the rename, a folder
-// cannot take it. Each is refused before anything is written, and stays.
+// cannot take it. The commit refuses each, which stays, and leaves no
+// temporary.
 TEST_F(WholeFile, WhatIsNotAFileUnderTheNameIsRefusedAndStays) {
   ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0666));
   ASSERT_EQ(0, ::mkdir(path("folder").c_str(), 0777));
@@ -182,8 +183,10 @@ TEST_F(WholeFile, WhatIsNotAFileUnderTheNameIsRefusedAndStays) {
       SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(kind)));
       htk::TempOutput t;
       std::string err;
+      ASSERT_TRUE(t.create(path(c.name), &err, kind)) << err;
+      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
       errno = 0;
-      EXPECT_FALSE(t.create(path(c.name), &err, kind));
+      EXPECT_FALSE(t.commit(&err));
       EXPECT_EQ(c.why, err);
       EXPECT_EQ(c.errNo, errno);
       EXPECT_FALSE(htk::write_whole(path(c.name), "x", &err));
