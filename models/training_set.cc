@@ -176,7 +176,9 @@ bool any_not_finite(const std::vector<float>& values) {
   return (any & 0x80000000u) != 0;
 }
 
-bool check_values(const std::vector<float>& values, std::size_t vecSize, std::string* err) {
+}  // namespace
+
+bool check_finite(const std::vector<float>& values, std::size_t vecSize, std::string* err) {
   if (!any_not_finite(values)) return true;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isfinite(values[i])) continue;
@@ -186,6 +188,8 @@ bool check_values(const std::vector<float>& values, std::size_t vecSize, std::st
   }
   return true;
 }
+
+namespace {
 
 // An example read on its own, before it is set beside the others: the
 // vector size it must share with them is checked afterwards, in set
@@ -225,7 +229,7 @@ void read_alone(const std::string& path, Example* example, ReadOutcome* outcome)
   float* at = example->values.data();
   while (reader.next(at, err)) at += n;
   outcome->errNo = errno;
-  if (!err->empty() || !check_values(example->values, n, err)) {
+  if (!err->empty() || !check_finite(example->values, n, err)) {
     *err = path + ": " + *err;
     return;
   }
@@ -251,10 +255,6 @@ bool accept(const Example& example, const ReadOutcome& outcome, std::size_t vecS
 }
 
 }  // namespace
-
-bool check_finite(const std::vector<float>& values, std::size_t vecSize, std::string* err) {
-  return check_values(values, vecSize, err);
-}
 
 bool read_example(const std::string& path, std::size_t vecSize, Example* example,
                   std::string* err) {

@@ -655,8 +655,8 @@ TEST_F(ModelVerbs, RecognizeRefusesModelNamesThatCannotBeLabels) {
     testing_support::write_file(path("MODELS/hmmdefs"), spoilt);
     const RunResult r = gestkit({"recognize", "-o", "rec.mlf", "MODELS", "set/gesture00_000.ext"});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ(std::string("gestkit: recognize: MODELS/hmmdefs: HMM \"") + c.shown + "\": " + c.what +
-                  " cannot stand as a label in rec.mlf\n",
+    EXPECT_EQ(std::string("gestkit: recognize: MODELS/hmmdefs: HMM \"") + c.shown +
+                  "\": " + c.what + " cannot stand as a label in rec.mlf\n",
               r.err);
     EXPECT_FALSE(exists("rec.mlf"));
     const RunResult table = gestkit({"recognize", "MODELS", "set/gesture00_000.ext"});

@@ -47,7 +47,6 @@ struct Outcome {
   int best = -1;
 };
 
-
 // The files of SET/train.scp, each taken from the folder SET.
 bool set_inputs(const std::string& dir, std::vector<Input>* inputs, std::string* err) {
   const std::string scp = join_path(dir, "train.scp");

@@ -86,8 +86,8 @@ void print_reasons(std::FILE* err, const std::string& prefix, const std::string&
   for (;;) {
     const std::size_t next = message.find("; ", at);
     const std::string reason = message.substr(at, next == std::string::npos ? next : next - at);
-    std::fprintf(err, "gestkit: %s%s\n", prefix.empty() ? "" : (htk::printable(prefix) + ": ").c_str(),
-                 htk::printable(reason).c_str());
+    const std::string where = prefix.empty() ? "" : htk::printable(prefix) + ": ";
+    std::fprintf(err, "gestkit: %s%s\n", where.c_str(), htk::printable(reason).c_str());
     if (next == std::string::npos) break;
     at = next + 2;
   }
