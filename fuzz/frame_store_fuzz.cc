@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/input_bound.h"
+#include "htk/error.h"
 #include "recorder/example_files.h"
 #include "recorder/frame_store.h"
 
@@ -132,7 +133,7 @@ struct Stream {
 };
 Stream gStreams[2];
 
-bool open_in_memory(ExampleFile* f, std::string*) {
+bool open_in_memory(ExampleFile* f, htk::Error*) {
   for (Stream& s : gStreams) {
     if (!s.inUse) {
       std::rewind(s.file);
@@ -144,7 +145,7 @@ bool open_in_memory(ExampleFile* f, std::string*) {
   return false;
 }
 
-bool close_in_memory(ExampleFile* f, std::string*) {
+bool close_in_memory(ExampleFile* f, htk::Error*) {
   for (Stream& s : gStreams) {
     if (s.inUse && s.file == f->stream) {
       const bool ok = std::fflush(s.file) == 0 && !std::ferror(s.file);
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   }
   framekeep::detail::gExampleFiles = {
       open_in_memory, close_in_memory,
-      [](ExampleFile*, std::string*) { return true; },
+      [](ExampleFile*, htk::Error*) { return true; },
       [](ExampleFile* f) {
         if (f->stream != nullptr) close_in_memory(f, nullptr);
       }};

@@ -9,6 +9,7 @@
 #include "converter/row_reader.h"
 #include "fuzz/input_bound.h"
 #include "htk/byte_order.h"
+#include "htk/error.h"
 #include "legacy_model.h"
 
 namespace {
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t length = size - 1;
 
   gestconv::RowReader rows;
-  std::string err;
+  htk::Error err;
   bool ok = true;
   std::string samples;
   for (std::size_t i = 0; ok && i < length; i += piece) {
@@ -59,14 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (htk::get_be_float(sample) != static_cast<float>(row[i])) std::abort();
       }
     }
-  } else if (err.empty()) {
+  } else if (!err.failed() || err.message.empty()) {
     std::abort();  // every refusal says why
   }
 
   // The same bytes as a time file.
   if (FILE* f = fmemopen(const_cast<char*>(text), length ? length : 1, "r")) {
     int32_t duration = 0;
-    if (!gestconv::read_duration(f, &duration, &err) && err.empty()) std::abort();
+    err.clear();
+    if (!gestconv::read_duration(f, &duration, &err) && (!err.failed() || err.message.empty())) {
+      std::abort();
+    }
     std::fclose(f);
   }
   return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/input_bound.h"
+#include "htk/error.h"
 #include "models/hmm_reader.h"
 #include "models/hmm_writer.h"
 #include "models/scoring.h"
@@ -75,9 +76,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), std::min(size, kMaxInputBytes));
   models::ModelSet set;
-  std::string err;
+  htk::Error err;
   if (!models::read_model_text(text, "fuzz", &set, &err)) {
-    if (err.empty()) std::abort();  // a refusal always says why
+    if (!err.failed() || err.message.empty()) std::abort();  // a refusal always says why
     return 0;
   }
   if (values_of(set) > kMaxCheckedValues) return 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/input_bound.h"
+#include "htk/error.h"
 #include "htk/label_file.h"
 #include "htk/mlf.h"
 #include "htk/param_file.h"
@@ -72,9 +73,9 @@ void read_as_param_file(const uint8_t* data, size_t size) {
   // Reads of 1 to 64 bytes, or whole, so that samples cross reads.
   gPiece = size == 0 || data[size - 1] >= 64 ? SIZE_MAX : data[size - 1] + 1u;
   htk::ParamReader r;
-  std::string err;
+  htk::Error err;
   if (!r.open("input.ext", &err)) {
-    if (err.empty()) std::abort();  // every refusal says why
+    if (!err.failed() || err.message.empty()) std::abort();  // every refusal says why
     return;
   }
   // An accepted header describes the file exactly.
@@ -82,7 +83,7 @@ void read_as_param_file(const uint8_t* data, size_t size) {
   std::vector<float> v(r.vector_size() + 1);
   int32_t samples = 0;
   while (r.next(v.data(), &err)) ++samples;
-  if (!err.empty() || samples != r.header().nSamples) std::abort();
+  if (err.failed() || samples != r.header().nSamples) std::abort();
 }
 
 void read_as_texts(const uint8_t* data, size_t size) {
@@ -102,7 +103,7 @@ void read_as_texts(const uint8_t* data, size_t size) {
   if (size == 0) std::fgetc(f);  // an empty stream: read past the one byte
   htk::MlfReader reader(f);
   htk::MlfEntry entry;
-  std::string err;
+  htk::Error err;
   while (reader.next(&entry, &err)) {
     // A pattern stands between two quotes on one line.
     if (entry.pattern.find_first_of("\"\n") != std::string::npos) std::abort();
@@ -110,7 +111,8 @@ void read_as_texts(const uint8_t* data, size_t size) {
       if (!htk::is_label_name(l.name)) std::abort();
     }
   }
-  if (err.empty() && std::ferror(f)) std::abort();
+  if (!err.failed() && std::ferror(f)) std::abort();
+  if (err.failed() && err.message.empty()) std::abort();  // every refusal says why
   std::fclose(f);
 }
 

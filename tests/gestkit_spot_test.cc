@@ -42,9 +42,9 @@ class SpotVerb : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    std::string err;
+    htk::Error err;
     ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
-    ASSERT_TRUE(synthetic::write_set(corpus().set, path("set"), &err)) << err;
+    ASSERT_TRUE(synthetic::write_set(corpus().set, path("set"), &err)) << err.message;
     const RunResult r = gestkit({"train", "--quiet", "set", "models"});
     ASSERT_EQ(0, r.status) << r.err;
     for (const synthetic::Recording& rec : corpus().recordings) {
@@ -243,7 +243,7 @@ TEST_F(SpotVerb, WritesTheMasterLabelFileAsHViteDoes) {
   ASSERT_NE(nullptr, in);
   htk::MlfReader reader(in);
   htk::MlfEntry entry;
-  std::string err;
+  htk::Error err;
   std::size_t f = 0;
   const std::string text = read("rec.mlf");
   while (reader.next(&entry, &err)) {
@@ -268,7 +268,7 @@ TEST_F(SpotVerb, WritesTheMasterLabelFileAsHViteDoes) {
     ++f;
   }
   std::fclose(in);
-  EXPECT_EQ("", err);
+  EXPECT_EQ("", err.message);
   EXPECT_EQ(corpus().recordings.size(), f);
   // Scores with six decimals, as HVite writes them: "0 10010010 rest -436.411736".
   const std::size_t line = text.find('\n', text.find(".rec\"")) + 1;
@@ -350,6 +350,8 @@ TEST_F(SpotVerb, RefusesBadFilesAndSpotsTheOthers) {
       {"short.ext", param_bytes(5, 16, 0.5f),
        "holds 5 frames, fewer than the 6 of the shortest path through any model"},
       {"mfcc.ext", param_bytes(20, 16, 0.5f, 6), "parameter kind MFCC; the models are for USER"},
+      {"checksum.ext", param_bytes(20, 16, 0.5f, 0x1009) + "\x12\x34",  // USER_K
+       "the checksum of a _K file cannot be checked: write the file without it"},
   };
   for (const BadFile& bad : kBad) {
     SCOPED_TRACE(bad.name);
@@ -364,11 +366,11 @@ TEST_F(SpotVerb, RefusesBadFilesAndSpotsTheOthers) {
 }
 
 TEST_F(SpotVerb, RefusesModelsWithoutRest) {
-  std::string err;
+  htk::Error err;
   ASSERT_EQ(0, ::mkdir(path("gestures-only").c_str(), 0777));
   ASSERT_TRUE(synthetic::write_set(synthetic::make_set(synthetic::clear_options()),
                                    path("gestures-only"), &err))
-      << err;
+      << err.message;
   ASSERT_EQ(0, gestkit({"train", "--quiet", "gestures-only", "no-rest"}).status);
   const RunResult r = gestkit({"spot", "no-rest", files_[0]});
   EXPECT_EQ(2, r.status);

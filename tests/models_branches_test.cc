@@ -105,6 +105,42 @@ TEST(TrainingBranches, ASelfLoopIsNeverBelowTheLeast) {
   EXPECT_TRUE(std::isfinite(longer.viterbi)) << longer.viterbi;
 }
 
+// Baum-Welch keeps the least self-loop too: on examples exactly as long as
+// the model has states every expected stay is 0, and the re-estimate would
+// set each self-loop to 0, so that no longer example had a path. It stays
+// 0.01, the move on taking the 0.99 left, and the trained model scores an
+// example of five frames.
+TEST(TrainingBranches, ReestimationKeepsTheLeastSelfLoop) {
+  const Example a = example_of({0, 5, 10}), b = example_of({1, 6, 11});
+  const training::Examples examples = {&a, &b};
+  const std::vector<double> floor = {1e-3};
+  const Hmm initial = training::initial_hmm("short", examples, 1, 3, floor);
+  training::Accumulators acc;
+  training::Scratch scratch;
+  ASSERT_TRUE(std::isfinite(training::accumulate(initial, examples, 1, &acc, &scratch)));
+  EXPECT_EQ(0.0, acc.transitions[1 * 5 + 1]);  // no stay is expected in state 1
+  const Hmm once = training::reestimated(initial, acc, 1, floor);
+
+  models::TrainOptions options;
+  options.states = 3;
+  options.iterations = 5;
+  Hmm trained;
+  models::ModelTrace trace;
+  htk::Error err;
+  ASSERT_TRUE(models::train_hmm("short", examples, 1, floor, options, &trained, &trace, &err))
+      << err.message;
+  for (const Hmm* hmm : {&once, static_cast<const Hmm*>(&trained)}) {
+    for (std::size_t s = 1; s <= 3; ++s) {
+      SCOPED_TRACE((hmm == &once ? "once, state " : "trained, state ") + std::to_string(s));
+      EXPECT_EQ(0.01, hmm->trans(s, s));
+      EXPECT_DOUBLE_EQ(0.99, hmm->trans(s, s + 1));
+    }
+    const models::ModelScore longer = score(*hmm, {0, 0, 5, 10, 10});
+    EXPECT_TRUE(std::isfinite(longer.viterbi)) << longer.viterbi;
+    EXPECT_TRUE(std::isfinite(longer.forward)) << longer.forward;
+  }
+}
+
 // The state levels of a sequence, estimated as segmental k-means does, by
 // hand: mean and variance (floored) of each state's frames, and the share of
 // stays among them as its self-loop, never below 0.01.

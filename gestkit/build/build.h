@@ -36,8 +36,9 @@ struct BuildOptions {
 //
 // Nothing good is lost: an example's old outputs go only when its input is
 // bad, once the new lists leave it out; an output that cannot stand for a
-// reason of its own (a folder or FIFO under its name, a name too long)
-// fails its example alone; a fault of OUT as a whole (no space, no inodes,
+// reason of its own (a folder or FIFO under its name, a name too long, a
+// file that may not be made or replaced: EACCES, EPERM) fails its example
+// alone; a fault of OUT as a whole (no space, no inodes,
 // read-only) keeps the old pair and ends the build; memory that runs out
 // in a thread hands its work to another. OUT/.gestkit/lists says "writing"
 // from before the first output of the set changes until the lists and the

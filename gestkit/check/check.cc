@@ -274,13 +274,17 @@ const char kRebuildLists[] =
     "Run gestkit build again: it rewrites labfiles, labels.mlf, train.scp and gestures.";
 
 const Fix kFixes[] = {
-    {"interrupted-build", "Run gestkit build again: it finishes the lists."},
+    {"interrupted-build",
+     "Run gestkit build again: it converts what the stopped build left undone and brings "
+     "labfiles, labels.mlf, train.scp and gestures in line with the examples."},
     {"few-examples", "Record more examples of the gesture, or leave it out of the set."},
     {"build-state", "Run gestkit build again: it writes its state anew."},
     {"unreadable", "Check the file's permissions and the disk, then run gestkit build again."},
     {"truncated", kRebuild},
     {"padded", kRebuild},
     {"bad-kind", kRebuild},
+    {"checksum", "Write the file without its checksum (a kind without _K), or run gestkit build "
+                 "again for a recording it converts."},
     {"no-samples", "Record the example again: it has no frames."},
     {"bad-period", "Fix the duration in the recording's time file, then run gestkit build again."},
     {"bad-sample-size", kRebuild},

@@ -45,8 +45,10 @@ enum class Severity { kError, kWarning };
 // state or lists mark cannot be read). Parameter files: "unreadable",
 // "truncated", "padded", "bad-kind"
 // (no vectors of floats, unknown, or qualifiers that do not go together or
-// do not divide the frame), "bad-compression" (a compressed file of fewer
-// than 4 samples, or a scale or offset that decodes nothing), "no-samples"
+// do not divide the frame), "checksum" (a _K file, whose checksum cannot
+// be checked: its frames are not read), "bad-compression" (a compressed
+// file of fewer than 4 samples, or a scale or offset that decodes
+// nothing), "no-samples"
 // (no frame), "bad-period" (sampPeriod 0 or negative), "bad-sample-size"
 // (not a positive multiple of 4, of 2 when compressed), "vector-size"
 // (differs from most of the set), "kind-differs" (the kind differs from

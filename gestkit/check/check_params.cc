@@ -59,6 +59,10 @@ bool check_fields(const Example& e, const htk::ParamHeader& h, Findings* finding
              !htk::frame_layout(h.parmKind, h.sampSize / valueBytes, &layout, &why)) {
     findings->error(e.extPath, e.name, "bad-kind", why.message);
   }
+  if (!htk::refuse_checksum(h.parmKind, &why)) {
+    findings->error(e.extPath, e.name, "checksum",
+                    "parameter kind " + htk::kind_name(h.parmKind) + ": " + why.message);
+  }
   if (frames_of(h) <= 0) {
     findings->error(e.extPath, e.name, "no-samples",
                     "nSamples is " + std::to_string(h.nSamples) +
@@ -229,6 +233,9 @@ bool check_param_file(const CheckOptions& options, std::size_t index, const Exam
   summary.sampPeriod = h.sampPeriod;
   summary.seconds = to_seconds(frames * h.sampPeriod);
   result->examples.push_back(std::move(summary));
+  // The frames of a _K file, whose checksum cannot be checked, are not
+  // used (check_fields() says so).
+  if (!htk::refuse_checksum(h.parmKind, nullptr)) return true;
   FileSums sums;
   if (!read_frames(reader, e, findings, &sums, &why)) {
     findings->error(e.extPath, e.name, "unreadable", why.message);

@@ -390,10 +390,7 @@ void Page::text(const std::string& text) { add(html_escape(text)); }
 
 void Page::flush() {
   // A write that fails is kept in err_; then nothing more is written.
-  std::string why;
-  if (!err_.failed() && !htk::write_all(fd_, buffer_.data(), buffer_.size(), &why)) {
-    htk::fail_errno(&err_, errno, why);
-  }
+  if (!err_.failed()) htk::write_all(fd_, buffer_.data(), buffer_.size(), &err_);
   buffer_.clear();
 }
 
@@ -469,23 +466,17 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     return kExitTrouble;
   }
   htk::TempOutput file;
-  std::string reason;  // why the page is not written
+  htk::Error reason;  // why the page is not written
   bool written = file.create(o.output, &reason);
   if (written) {
     report_detail::Page page(file.fd());
     report_detail::write_page(o, result, evaluated ? &evaluation : nullptr, evaluationFailure,
                               &page);
-    htk::Error pageFailure;
-    if (page.finish(&pageFailure)) {
-      written = file.commit(&reason);
-    } else {
-      written = false;
-      reason = pageFailure.message;
-    }
+    written = page.finish(&reason) && file.commit(&reason);
   }
   if (!written) {
     std::fprintf(err, "gestkit: report: %s: %s\n", htk::printable(o.output).c_str(),
-                 htk::printable(reason).c_str());
+                 htk::printable(reason.message).c_str());
     return kExitTrouble;
   }
   std::string line = o.output + ": " + totals_text(result);

@@ -26,7 +26,11 @@ std::string time_file_of(const std::string& recording) {
 
 bool FrameSource::open(const std::string& path, htk::Error* err) {
   path_ = path;
-  if (params_.open(path, err)) return true;
+  if (params_.open(path, err)) {
+    if (htk::refuse_checksum(params_.header().parmKind, err)) return true;
+    err->add_context(path);
+    return false;
+  }
   if (params_.fault() != htk::ParamFault::kCannotOpen && looks_like_text_recording(path)) {
     return open_text(path, err);
   }
