@@ -360,9 +360,13 @@ void add_spot(CLI::App& app, gestkit::SpotVerbOptions* o) {
   spot->add_option("--jobs,-j", o->jobs, "Files spotted at once (default: the CPUs)")
       ->check(CLI::Range(1u, 4096u));
   spot->add_flag("--quiet,-q", o->quiet, "No progress line");
-  spot->add_option("MODELS", o->models, "A models folder, as gestkit train writes it")
+  spot->add_option("MODELS", o->models,
+                   "A models folder, as gestkit train writes it; its config names the features "
+                   "computed from the files")
       ->required();
-  spot->add_option("FILE", o->files, "Parameter files, or text recordings with their time files")
+  spot->add_option("FILE", o->files,
+                   "Parameter files of any kind of floats, or text recordings with their time "
+                   "files")
       ->required();
 }
 
