@@ -9,8 +9,8 @@
 namespace gestkit {
 
 // gestkit build [--jobs N] [--force] [--names example|gesture-example]
-//               [--strict] [--keep-suspect] [--rate-tolerance F] [--no-wait]
-//               [--quiet] RECORDINGS OUT
+//               [--strict] [--keep-suspect] [--rate-tolerance F]
+//               [--length-tolerance F] [--no-wait] [--quiet] RECORDINGS OUT
 struct BuildOptions {
   enum class Names { kExample, kGestureExample };
   unsigned jobs = 0;  // examples converted at once; 0: the number of CPUs
@@ -19,6 +19,7 @@ struct BuildOptions {
   bool strict = false;
   bool keepSuspect = false;    // keep data whose line layout says frames are shifted
   double rateTolerance = 2;    // frames a second within median / F to median x F
+  double lengthTolerance = 3;  // frames within the gesture's median / F to median x F
   bool noWait = false;         // fail at once when another build holds OUT
   bool quiet = false;
   std::string recordings;

@@ -414,5 +414,25 @@ void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result
   }
 }
 
+void check_lengths(double tolerance, Findings* findings, CheckResult* result) {
+  std::map<std::string, const GestureSummary*> byName;
+  for (const GestureSummary& g : result->gestures) byName[g.name] = &g;
+  for (const ExampleSummary& e : result->examples) {
+    const auto it = byName.find(e.gesture);
+    if (e.gesture.empty() || it == byName.end() || it->second->examples < 3) continue;
+    const double median = it->second->frames.median, n = static_cast<double>(e.frames);
+    if (n * tolerance >= median && n <= median * tolerance) continue;
+    const std::string bound = n > median ? "over " + plain_number(tolerance, 2) + " times"
+                                         : "under 1/" + plain_number(tolerance, 2) + " of";
+    findings->warning(e.extPath, e.name, "length-outlier",
+                      counted(static_cast<uint64_t>(std::max<int64_t>(e.frames, 0)), "frame",
+                              "frames") +
+                          ", " + bound + " its gesture's median of " + plain_number(median, 1) +
+                          " frames: " +
+                          (n > median ? "two takes in one, or another gesture's recording?"
+                                      : "cut short, or another gesture's recording?"));
+  }
+}
+
 }  // namespace check_detail
 }  // namespace gestkit
