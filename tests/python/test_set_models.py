@@ -2,6 +2,7 @@
 evaluate and check run, so what it writes and returns is what the programs
 write and print on the same set."""
 
+import concurrent.futures
 import json
 import math
 import shutil
@@ -320,3 +321,14 @@ def test_check_refuses_bad_options(made_set, options, text):
     with pytest.raises(ValueError) as refused:
         gh.check(made_set, **options)
     assert str(refused.value) == text
+
+
+def test_threads_train_and_evaluate_at_once(made_set, tmp_path):
+    alone = gh.evaluate(made_set, folds=3, peer=False, jobs=1)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        evaluations = [pool.submit(gh.evaluate, made_set, 3, peer=False, jobs=1) for _ in range(2)]
+        trainings = [pool.submit(gh.train, made_set, tmp_path / f"m{i}", jobs=1) for i in range(2)]
+        assert [f.result() for f in evaluations] == [alone, alone]
+        assert trainings[0].result() == trainings[1].result()
+    for name in ("hmmdefs", "train.json"):
+        assert (tmp_path / "m0" / name).read_bytes() == (tmp_path / "m1" / name).read_bytes()
