@@ -111,7 +111,7 @@ void warn_all(const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
   const py::object warn = py::module_::import("warnings").attr("warn");
   for (const std::string& w : warnings) {
-    warn(text(w), py::handle(PyExc_UserWarning), py::arg("stacklevel") = 2);
+    warn(text(w), py::handle(PyExc_UserWarning));
   }
 }
 

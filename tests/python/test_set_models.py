@@ -83,6 +83,7 @@ def test_train_warns_as_gestkit_train_does(made_set, tmp_path):
         trained = gh.train(made_set, tmp_path / "py", states=40)
     assert [str(w.message) for w in caught] == expected
     assert all(w.category is UserWarning for w in caught)
+    assert all(w.filename == __file__ for w in caught)  # the caller's line
     left_out = sum(len(m["left_out"]) for m in trained["models"].values())
     assert left_out == len(expected)
 
