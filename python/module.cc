@@ -54,8 +54,8 @@ IN BRIEF
     os.fsdecode gives it.
 
     The interpreter's lock is released while the files are read or
-    written and while frames are scored, so threads read and score at
-    once.
+    written, while frames are scored and while models are trained and
+    cross-validated, so threads read, score and train at once.
 
 ERRORS
     A malformed file, or a value no HTK file can hold, raises ValueError;
