@@ -9,6 +9,7 @@ import shutil
 import statistics
 import warnings
 
+import numpy as np
 import pytest
 
 import gesture_htk as gh
@@ -333,3 +334,27 @@ def test_threads_train_and_evaluate_at_once(made_set, tmp_path):
         assert trainings[0].result() == trainings[1].result()
     for name in ("hmmdefs", "train.json"):
         assert (tmp_path / "m0" / name).read_bytes() == (tmp_path / "m1" / name).read_bytes()
+
+
+def hmm_numbers(hmmdefs, gesture, keyword):
+    """The numbers after <KEYWORD> in gesture's HMM of an hmmdefs text."""
+    text = hmmdefs.split(f'~h "{gesture}"')[1].split("<ENDHMM>")[0]
+    after = text.split(f"<{keyword}>")[1].split("<")[0].split()
+    return [float(x) for x in after[1:]]  # after the vector's size
+
+
+def test_train_of_one_state_worked_by_hand(made_set, tmp_path):
+    # With one emitting state every frame belongs to it: its mean and
+    # variance are the frames' own, and its exit is taken once an example,
+    # so the self-loop is 1 - examples / frames.
+    gh.train(made_set, tmp_path / "models", states=1, iterations=3, min_var=1e-6)
+    hmmdefs = (tmp_path / "models" / "hmmdefs").read_text()
+    examples = gh.load_set(made_set)
+    for gesture in ("circle", "swipe", "tap"):
+        frames = np.vstack([e.frames for e in examples if e.gesture == gesture]).astype(float)
+        assert hmm_numbers(hmmdefs, gesture, "MEAN") == pytest.approx(frames.mean(axis=0),
+                                                                     rel=1e-6)
+        assert hmm_numbers(hmmdefs, gesture, "VARIANCE") == pytest.approx(frames.var(axis=0),
+                                                                         rel=1e-6)
+        transp = hmm_numbers(hmmdefs, gesture, "TRANSP")
+        assert transp[4] == pytest.approx(1 - 8 / len(frames), rel=1e-6)
