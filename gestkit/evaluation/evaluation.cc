@@ -265,6 +265,17 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
     return htk::fail(err, htk::ErrorCode::kInvalid,
                      "evaluate: cross-validation needs at least 2 folds");
   }
+  if (evaluate.folds > kMaxFolds) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: cross-validation takes at most " + std::to_string(kMaxFolds) +
+                         " folds");
+  }
+  const models::GradeOptions& g = options.grades;
+  if (!(g.likely >= 0 && g.likely <= 1) || !(g.possible >= 0 && g.possible <= 1)) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: the probabilities of likely and possible suspects must be from "
+                     "0 to 1");
+  }
   for (const auto& [states, mixes] : topologies(options)) {
     models::TrainOptions train = evaluate.train;
     train.states = states;

@@ -24,6 +24,9 @@ struct Sweep {
   bool empty() const { return states.empty() && mixes.empty(); }
 };
 
+// The most folds a cross-validation takes.
+constexpr int kMaxFolds = 1000;
+
 struct EvaluateSetOptions {
   models::EvaluateOptions evaluate;  // folds and the training options
   models::FeatureTarget target;      // the features the models and the peer see
@@ -91,9 +94,11 @@ enum class EvaluationFault {
 // files, and cross-validates it: the HMMs (every topology of the sweep on
 // the same folds, one after the other on all the threads, the most
 // accurate kept as the evaluation), and the DTW peer when options.peer.
-// False with the reason in *err ("DIR/...: ..." for the set, "DIR: target
-// KIND: ..." for features it cannot give, "DIR: fold 2: gesture ...: ..."
-// for the folds, each failure of the fold in the list; in a sweep, when no
+// False with the reason in *err ("evaluate: ..." for options refused:
+// folds outside 2 to kMaxFolds, training options that check_train_options
+// refuses, grades' probabilities outside 0 to 1; "DIR/...: ..." for the
+// set, "DIR: target KIND: ..." for features it cannot give, "DIR: fold 2:
+// gesture ...: ..." for the folds, each failure of the fold in the list; in a sweep, when no
 // topology could be trained, those of each, "DIR: states 9, mixes 1: fold
 // 2: ...") and *fault.
 bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, SetEvaluation* out,
