@@ -183,7 +183,8 @@ void add_build(CLI::App& app, BuildOptions* o) {
   CLI::App* build = app.add_subcommand(
       "build",
       "Convert a recordings tree (one folder per gesture) into an HTK training set: each row of "
-      "18 values becomes a frame of its first 16");
+      "18 values becomes a frame of its first 16; or, with --from-pairs, list a folder of HTK "
+      "pairs as one");
   build->add_option("--jobs,-j", o->jobs, "Examples converted at once (default: the CPUs)")
       ->check(CLI::Range(1u, 4096u));
   build->add_flag("--force", o->force, "Convert every example, also those up to date");
@@ -211,9 +212,14 @@ void add_build(CLI::App& app, BuildOptions* o) {
                     "or multiplied by this")
       ->check(CLI::Range(1.0, 1e9))
       ->default_str("3");
+  build->add_flag("--from-pairs", o->fromPairs,
+                  "RECORDINGS is a folder of HTK pairs, NAME.ext and NAME.lab of one label each, "
+                  "listed where they are: nothing converted or copied");
   build->add_flag("--no-wait", o->noWait, "Fail at once when another build holds OUT");
   build->add_flag("--quiet,-q", o->quiet, "No progress line");
-  build->add_option("RECORDINGS", o->recordings, "The recordings tree")->required();
+  build->add_option("RECORDINGS", o->recordings,
+                    "The recordings tree (with --from-pairs, the folder of pairs)")
+      ->required();
   build->add_option("OUT", o->out, "The training set folder (made if missing)")->required();
 }
 
@@ -367,6 +373,11 @@ void add_evaluate(CLI::App& app, gestkit::EvaluateVerbOptions* o) {
   evaluate->add_flag("--json", o->json, "One JSON document");
   evaluate->add_flag("--no-peer", [o](std::int64_t) { o->peer = false; },
                      "Leave out the DTW nearest-neighbour peer (slow on large sets)");
+  evaluate->add_option("--test", o->test,
+                       "Train on SET and recognise this set once instead of cross-validating "
+                       "(the same kind and size, gestures among SET's); --folds then deals its "
+                       "examples into the folds that calibrate the suspects")
+      ->type_name("TESTSET");
   add_grade_options(evaluate, &o->grades);
   add_train_options(evaluate, &o->evaluate.train);
   add_target_options(evaluate, &o->target);
