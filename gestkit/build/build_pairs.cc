@@ -433,8 +433,13 @@ int run_pairs_build(const BuildOptions& options, std::FILE* out, std::FILE* err)
                       shape_text(kind, size) + " of most of the set: the files of a set share "
                       "one kind and size"};
   }
-  for (const Listed& l : listed) {
-    if (!l.good) std::fprintf(err, "gestkit: %s\n", htk::printable(l.record.notes[0]).c_str());
+  // The line names the file at fault; the state's note, which check and
+  // report print after the parameter file's path, names only a label file.
+  for (Listed& l : listed) {
+    if (l.good) continue;
+    std::fprintf(err, "gestkit: %s\n", htk::printable(l.record.notes[0]).c_str());
+    const std::string own = l.pair.extPath + ": ";
+    if (l.record.notes[0].compare(0, own.size(), own) == 0) l.record.notes[0].erase(0, own.size());
   }
   Counts counts;
   const std::size_t conflicts = check_against_set(options, &listed, err);
