@@ -292,6 +292,11 @@ void add_report(CLI::App& app, gestkit::ReportOptions* o) {
       ->default_str("5");
   report->add_flag("--no-peer", [o](std::int64_t) { o->evaluation.peer = false; },
                    "With --evaluate, leave out the DTW nearest-neighbour peer");
+  report->add_option("--trained-on", o->trainedOn,
+                     "With --evaluate, recognise DIR once by models trained on this set instead "
+                     "of cross-validating it (as evaluate --test DIR SET)")
+      ->type_name("SET")
+      ->needs("--evaluate");
   add_grade_options(report, &o->evaluation.grades);
   add_train_options(report, &o->evaluation.evaluate.train);
   add_target_options(report, &o->evaluation.target);

@@ -313,6 +313,20 @@ TEST_F(HeldOut, TheTextSaysWhatTrainedAndWhatWasTested) {
   EXPECT_NE(std::string::npos, r.out.find(misfiled_ + ".ext  gesture01  gesture00")) << r.out;
 }
 
+TEST_F(HeldOut, ThePageOfTheTestSetShowsItsSuspects) {
+  const RunResult r =
+      gestkit({"report", "--evaluate", "--no-peer", "--trained-on", "train", "-o", "page.html",
+               "test"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string page = read("page.html");
+  EXPECT_NE(std::string::npos, page.find("trained on train, 40 examples, this set recognised "
+                                         "once): accuracy 0.950 (95% interval 0.764 to 0.991), "
+                                         "19 of 20 examples recognised"));
+  const std::string card = "<figure class=\"ex suspect likely\" id=\"suspect-0\"><a href=\"#";
+  EXPECT_NE(std::string::npos, page.find(card)) << "the misfiled test example, linked";
+  EXPECT_EQ(std::string::npos, page.find("<figure class=\"ex suspect", page.find(card) + 1));
+}
+
 TEST_F(HeldOut, APairsFolderTestsAsWellAsABuiltSet) {
   // The test set's pairs alone, listed by build --from-pairs.
   for (const char* list : {"labfiles", "labels.mlf", "train.scp", "gestures"}) {
@@ -334,6 +348,9 @@ TEST_F(HeldOut, ATestSetTheModelsCannotRecogniseIsRefused) {
   };
   const Case kCases[] = {
       {"a gesture of its own", {"--test", "other", "train"}, nullptr},
+      {"another size", {"--test", "small", "train"},
+       "gestkit: small: frames of kind USER, 8 values a frame, where those of train are USER, "
+       "16 values a frame: a test set must be of the training set's kind and size\n"},
       {"a sweep", {"--sweep", "states=3,4", "--test", "test", "train"},
        "gestkit: evaluate: --sweep cross-validates one set; it does not go with --test\n"},
   };
@@ -347,6 +364,12 @@ TEST_F(HeldOut, ATestSetTheModelsCannotRecogniseIsRefused) {
   mlf.replace(at, 9, "gesture09");
   write("other/labels.mlf", mlf);
   write("other/gestures", "gesture00\ngesture01\ngesture02\ngesture03\ngesture09\n");
+  // small: clear gestures of 8 values a frame.
+  synthetic::Options o = synthetic::clear_options();
+  o.vecSize = 8;
+  ::mkdir(path("small").c_str(), 0777);
+  htk::Error err;
+  ASSERT_TRUE(synthetic::write_set(synthetic::make_set(o), path("small"), &err)) << err.message;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"evaluate", "-q"};

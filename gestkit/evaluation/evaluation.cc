@@ -328,7 +328,7 @@ bool check_test_set(const models::TrainingSet& train, const models::TrainingSet&
                          counted(test.vecSize, "value", "values") + " a frame, where those of " +
                          train.dir + " are " + htk::kind_name(train.parmKind) + ", " +
                          counted(train.vecSize, "value", "values") +
-                         ": a test set must be of the training set's kind and size");
+                         " a frame: a test set must be of the training set's kind and size");
   }
   const std::set<std::string> known(train.gestures.begin(), train.gestures.end());
   std::string unknown;
