@@ -371,7 +371,9 @@ void add_recognize(CLI::App& app, gestkit::RecognizeOptions* o) {
 
 void add_evaluate(CLI::App& app, gestkit::EvaluateVerbOptions* o) {
   CLI::App* evaluate = app.add_subcommand(
-      "evaluate", "Cross-validate HMMs on a training set: accuracy, confusions and suspects");
+      "evaluate",
+      "Cross-validate HMMs on a training set, or with --test train on it and test another: "
+      "accuracy, confusions and suspects");
   evaluate->add_option("--folds", o->evaluate.folds, "Folds of the cross-validation")
       ->check(CLI::Range(2, 1000))
       ->default_str("5");

@@ -225,6 +225,19 @@ TEST_F(Pairs, CopiesConflictsAndLengthsAreCheckedAgainstTheSet) {
             read("set/train.scp"));
 }
 
+TEST_F(Pairs, CheckReadsEachPairWhereItLies) {
+  good_pairs();
+  ASSERT_EQ(0, build("set").status);
+  // a0 cut to its header and one frame after the build.
+  write("pairs/a0.ext", read("pairs/a0.ext").substr(0, 24));
+  const RunResult check = gestkit({"check", "set"});
+  EXPECT_EQ(1, check.status);
+  EXPECT_NE(std::string::npos,
+            check.out.find("gestkit: set/../pairs/a0.ext: error: truncated: the header gives 4 "
+                           "samples of 12 bytes"))
+      << check.out;
+}
+
 TEST_F(Pairs, WhatIsNoPairIsANoteAndAnUnusableOutChangesNothing) {
   good_pairs();
   write("pairs/README", "notes\n");

@@ -84,8 +84,10 @@ bool looks_like_recordings_tree(const std::string& dir, const std::vector<Folder
   return false;
 }
 
-// The parameter files train.scp names outside the folder (a set gestkit
-// build listed where its pairs are), and the label files beside them.
+// The HTK pairs train.scp names outside the folder (a set gestkit build
+// --from-pairs listed where they lie): each parameter file with a label
+// file beside it is an example as a pair in the folder is. A listed file
+// alone stays a line of train.scp, checked as such.
 void gather_listed_elsewhere(const std::string& dir, const std::string& scp,
                              ExampleMap* examples) {
   corpus::LineReader reader;
@@ -95,10 +97,11 @@ void gather_listed_elsewhere(const std::string& dir, const std::string& scp,
   while (reader.next(&line, &why)) {
     if (line.find('/') == std::string::npos || !ends_with(line, htk::kParamSuffix)) continue;
     const std::string ext = join_path(dir, line);
-    add_example_file(examples, ext);
     const std::string lab = label_path_of(ext);
     struct stat st;
-    if (::stat(lab.c_str(), &st) == 0) add_example_file(examples, lab);
+    if (::stat(lab.c_str(), &st) != 0) continue;
+    add_example_file(examples, ext);
+    add_example_file(examples, lab);
   }
 }
 
