@@ -249,6 +249,10 @@ TEST_F(Pairs, WhatIsNoPairIsANoteAndAnUnusableOutChangesNothing) {
             "gestkit: pairs/lonely.lab: warning: a label file without its parameter file "
             "lonely.ext; skipped\n",
             r.err);
+  r = gestkit({"build", "--from-pairs", "missing", "new"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("gestkit: missing: No such file or directory\n", r.err);
+  EXPECT_FALSE(exists("new"));
   const std::string scp = read("set/train.scp");
   write("taken", "a file\n");
   r = build("taken/set");

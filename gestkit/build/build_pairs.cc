@@ -380,13 +380,15 @@ int run_pairs_build(const BuildOptions& options, std::FILE* out, std::FILE* err)
   if (!check_out_against_recordings(options.recordings, options.out, &why)) {
     return stop_with(err, why.message);
   }
-  OutFolder folder;
-  if (!folder.open(options.out, options.noWait, ::isatty(fileno(err)) ? err : nullptr, &why)) {
-    return stop_with(err, why.message);
-  }
+  // The folder is read first, so that a PAIRS that cannot be read makes no
+  // OUT; the pairs are no output of a build, so no lock is needed for it.
   std::vector<Pair> pairs;
   std::vector<TreeNote> notes;
   if (!scan_pairs(options.recordings, htk::path_id(options.out.c_str()), &pairs, &notes, &why)) {
+    return stop_with(err, why.message);
+  }
+  OutFolder folder;
+  if (!folder.open(options.out, options.noWait, ::isatty(fileno(err)) ? err : nullptr, &why)) {
     return stop_with(err, why.message);
   }
   std::string rel;
