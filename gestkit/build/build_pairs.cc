@@ -373,6 +373,124 @@ std::string summary_line(const BuildOptions& options, const Counts& c, bool list
   return text;
 }
 
+// Each pair checked on its own and against the kind and size of most of
+// them, a line on err for each left out, naming the file at fault.
+std::vector<Listed> check_each_pair(const std::vector<Pair>& pairs, std::FILE* err) {
+  std::vector<Listed> listed(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    Listed& l = listed[i];
+    l.pair = pairs[i];
+    l.record.recording = pairs[i].name + htk::kParamSuffix;
+    l.record.outName = pairs[i].name;
+    l.record.data = stamp_path(pairs[i].extPath);
+    if (!pairs[i].labPath.empty()) l.record.time = stamp_path(pairs[i].labPath);
+    std::string reason;
+    l.good = check_pair(&l, &reason);
+    if (!l.good) {
+      l.record.verdict = Verdict::kFailed;
+      l.record.notes = {reason};
+    }
+  }
+  const auto [kind, size] = common_shape(listed);
+  for (Listed& l : listed) {
+    if (!l.good || (l.frameKind == kind && l.vecSize == size)) continue;
+    l.good = false;
+    l.record.verdict = Verdict::kFailed;
+    l.record.notes = {l.pair.extPath + ": " + shape_text(l.frameKind, l.vecSize) + ", not the " +
+                      shape_text(kind, size) + " of most of the set: the files of a set share "
+                      "one kind and size"};
+  }
+  // The line names the file at fault; the state's note, which check and
+  // report print after the parameter file's path, names only a label file.
+  for (Listed& l : listed) {
+    if (l.good) continue;
+    std::fprintf(err, "gestkit: %s\n", htk::printable(l.record.notes[0]).c_str());
+    const std::string own = l.pair.extPath + ": ";
+    if (l.record.notes[0].compare(0, own.size(), own) == 0) l.record.notes[0].erase(0, own.size());
+  }
+  return listed;
+}
+
+// The checks against the set of the pairs checked on their own, and
+// --strict; the counts, treeNotes the warnings on what is no pair.
+Counts check_set_of_pairs(const BuildOptions& options, std::size_t treeNotes,
+                          std::vector<Listed>* listed, std::FILE* err) {
+  Counts counts;
+  const std::size_t conflicts = check_against_set(options, listed, err);
+  for (Listed& l : *listed) {
+    if (!l.good) {
+      ++counts.failed;
+      continue;
+    }
+    counts.warnings += l.record.setNotes.size();
+    l.record.verdict = l.record.setNotes.empty() ? Verdict::kConverted : Verdict::kWarned;
+    if (options.strict && !l.record.setNotes.empty()) {
+      l.good = false;
+      l.record.verdict = Verdict::kFailed;
+      l.record.notes.push_back("left out: --strict counts warnings as failures");
+      std::fprintf(err, "gestkit: %s: %s\n", htk::printable(l.pair.extPath).c_str(),
+                   l.record.notes.back().c_str());
+      ++counts.failed;
+      continue;
+    }
+    ++counts.listed;
+  }
+  counts.warnings -= std::min(counts.warnings, conflicts);
+  counts.warnings += treeNotes;
+  return counts;
+}
+
+// Writes the lists of the good pairs of listed, removes what an earlier
+// build wrote in OUT (prior, when found) and writes the state. False when
+// the lists could not be written; a line on err and *status kExitTrouble
+// for each failure.
+bool write_pairs_set(const BuildOptions& options, const BuildState& prior, bool found,
+                     const std::vector<TreeNote>& notes, const std::vector<Listed>& listed,
+                     const std::string& rel, std::FILE* err, int* status) {
+  std::vector<const Listed*> members;
+  for (const Listed& l : listed) {
+    if (l.good) members.push_back(&l);
+  }
+  htk::Error why;
+  // The lists, the removal of what an earlier build wrote and the state
+  // end whole, or the process ends by a stop signal before they begin.
+  htk::StopDeferral whole;
+  ListsMarker marker(options.out, prior.generation + 1, false);
+  bool written = false;
+  const bool listsInPlace = write_lists(options.out, lists_of(members, rel), &marker, &written, &why);
+  if (!listsInPlace) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+    *status = kExitTrouble;
+  } else {
+    BuildState state;
+    state.recordings = options.recordings;
+    state.names = "example";
+    state.generation = prior.generation + (written ? 1 : 0);
+    const std::vector<std::string> paths = list_paths(options.out);
+    for (std::size_t k = 0; k < 4 && k < paths.size(); ++k) state.lists[k] = stamp_path(paths[k]);
+    state.tree = notes;
+    for (const Listed& l : listed) state.examples.push_back(l.record);
+    std::sort(state.examples.begin(), state.examples.end(),
+              [](const ExampleRecord& a, const ExampleRecord& b) {
+                return a.recording < b.recording;
+              });
+    const std::vector<std::string> removals = found ? earlier_outputs(options.out, prior)
+                                                    : std::vector<std::string>();
+    if (!removals.empty() && !marker.begin(&why)) {
+      std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+      *status = kExitTrouble;
+    } else {
+      for (const std::string& path : removals) ::unlink(path.c_str());
+      if (!write_build_state(options.out, state, &why) ||
+          !marker.complete(state.generation, &why)) {
+        std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+        *status = kExitTrouble;
+      }
+    }
+  }
+  return listsInPlace;
+}
+
 }  // namespace
 
 int run_pairs_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
@@ -411,102 +529,12 @@ int run_pairs_build(const BuildOptions& options, std::FILE* out, std::FILE* err)
     std::fprintf(err, "gestkit: %s: %s\n", htk::printable(n.path).c_str(),
                  htk::printable(n.what).c_str());
   }
-  std::vector<Listed> listed(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    Listed& l = listed[i];
-    l.pair = pairs[i];
-    l.record.recording = pairs[i].name + htk::kParamSuffix;
-    l.record.outName = pairs[i].name;
-    l.record.data = stamp_path(pairs[i].extPath);
-    if (!pairs[i].labPath.empty()) l.record.time = stamp_path(pairs[i].labPath);
-    std::string reason;
-    l.good = check_pair(&l, &reason);
-    if (!l.good) {
-      l.record.verdict = Verdict::kFailed;
-      l.record.notes = {reason};
-    }
-  }
-  const auto [kind, size] = common_shape(listed);
-  for (Listed& l : listed) {
-    if (!l.good || (l.frameKind == kind && l.vecSize == size)) continue;
-    l.good = false;
-    l.record.verdict = Verdict::kFailed;
-    l.record.notes = {l.pair.extPath + ": " + shape_text(l.frameKind, l.vecSize) + ", not the " +
-                      shape_text(kind, size) + " of most of the set: the files of a set share "
-                      "one kind and size"};
-  }
-  // The line names the file at fault; the state's note, which check and
-  // report print after the parameter file's path, names only a label file.
-  for (Listed& l : listed) {
-    if (l.good) continue;
-    std::fprintf(err, "gestkit: %s\n", htk::printable(l.record.notes[0]).c_str());
-    const std::string own = l.pair.extPath + ": ";
-    if (l.record.notes[0].compare(0, own.size(), own) == 0) l.record.notes[0].erase(0, own.size());
-  }
-  Counts counts;
-  const std::size_t conflicts = check_against_set(options, &listed, err);
-  for (Listed& l : listed) {
-    if (!l.good) {
-      ++counts.failed;
-      continue;
-    }
-    counts.warnings += l.record.setNotes.size();
-    l.record.verdict = l.record.setNotes.empty() ? Verdict::kConverted : Verdict::kWarned;
-    if (options.strict && !l.record.setNotes.empty()) {
-      l.good = false;
-      l.record.verdict = Verdict::kFailed;
-      l.record.notes.push_back("left out: --strict counts warnings as failures");
-      std::fprintf(err, "gestkit: %s: %s\n", htk::printable(l.pair.extPath).c_str(),
-                   l.record.notes.back().c_str());
-      ++counts.failed;
-      continue;
-    }
-    ++counts.listed;
-  }
-  counts.warnings -= std::min(counts.warnings, conflicts);
-  counts.warnings += notes.size();
+  std::vector<Listed> listed = check_each_pair(pairs, err);
+  const Counts counts = check_set_of_pairs(options, notes.size(), &listed, err);
 
-  std::vector<const Listed*> members;
-  for (const Listed& l : listed) {
-    if (l.good) members.push_back(&l);
-  }
-  // The lists, the removal of what an earlier build wrote and the state
-  // end whole, or the process ends by a stop signal before they begin.
-  htk::StopDeferral whole;
-  ListsMarker marker(options.out, prior.generation + 1, false);
-  bool written = false;
   int status = counts.failed > 0 || (options.strict && counts.warnings > 0) ? kExitFound : kExitOk;
-  const bool listsInPlace = write_lists(options.out, lists_of(members, rel), &marker, &written, &why);
-  if (!listsInPlace) {
-    std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-    status = kExitTrouble;
-  } else {
-    BuildState state;
-    state.recordings = options.recordings;
-    state.names = "example";
-    state.generation = prior.generation + (written ? 1 : 0);
-    const std::vector<std::string> paths = list_paths(options.out);
-    for (std::size_t k = 0; k < 4 && k < paths.size(); ++k) state.lists[k] = stamp_path(paths[k]);
-    state.tree = notes;
-    for (const Listed& l : listed) state.examples.push_back(l.record);
-    std::sort(state.examples.begin(), state.examples.end(),
-              [](const ExampleRecord& a, const ExampleRecord& b) {
-                return a.recording < b.recording;
-              });
-    const std::vector<std::string> removals = found ? earlier_outputs(options.out, prior)
-                                                    : std::vector<std::string>();
-    if (!removals.empty() && !marker.begin(&why)) {
-      std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-      status = kExitTrouble;
-    } else {
-      for (const std::string& path : removals) ::unlink(path.c_str());
-      if (!write_build_state(options.out, state, &why) ||
-          !marker.complete(state.generation, &why)) {
-        std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-        status = kExitTrouble;
-      }
-    }
-  }
+  const bool listsInPlace =
+      write_pairs_set(options, prior, found, notes, listed, rel, err, &status);
   std::fprintf(out, "%s\n", htk::printable(summary_line(options, counts, listsInPlace)).c_str());
   if (std::fflush(out) != 0 || std::ferror(out)) {
     return stop_with(err, "build: cannot write the summary to standard output");
