@@ -71,7 +71,9 @@ class Pairs : public testing_support::TempDirTest {
       pair("b" + std::to_string(i), "swipe", 4, 1000 + 100 * i);
     }
   }
-  RunResult gestkit(std::vector<std::string> args) { return testing_support::run(GESTKIT_PATH, args, dir()); }
+  RunResult gestkit(std::vector<std::string> args) {
+    return testing_support::run(GESTKIT_PATH, args, dir());
+  }
   RunResult build(const std::string& out) {
     return gestkit({"build", "--from-pairs", "pairs", out});
   }
@@ -284,7 +286,9 @@ class HeldOut : public testing_support::TempDirTest {
     ASSERT_TRUE(synthetic::write_set(train, path("train"), &err)) << err.message;
     ASSERT_TRUE(synthetic::write_set(test, path("test"), &err)) << err.message;
   }
-  RunResult gestkit(std::vector<std::string> args) { return testing_support::run(GESTKIT_PATH, args, dir()); }
+  RunResult gestkit(std::vector<std::string> args) {
+    return testing_support::run(GESTKIT_PATH, args, dir());
+  }
   std::string misfiled_;
 };
 

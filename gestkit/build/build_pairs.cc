@@ -457,7 +457,8 @@ bool write_pairs_set(const BuildOptions& options, const BuildState& prior, bool 
   htk::StopDeferral whole;
   ListsMarker marker(options.out, prior.generation + 1, false);
   bool written = false;
-  const bool listsInPlace = write_lists(options.out, lists_of(members, rel), &marker, &written, &why);
+  const bool listsInPlace =
+      write_lists(options.out, lists_of(members, rel), &marker, &written, &why);
   if (!listsInPlace) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
     *status = kExitTrouble;

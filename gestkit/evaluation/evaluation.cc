@@ -395,7 +395,8 @@ bool evaluate_held_out(const std::string& trainDir, const std::string& testDir,
     return false;
   }
   models::TrainingSet trainSet, testSet;
-  for (auto [dir, set] : {std::make_pair(&trainDir, &trainSet), std::make_pair(&testDir, &testSet)}) {
+  for (auto [dir, set] :
+       {std::make_pair(&trainDir, &trainSet), std::make_pair(&testDir, &testSet)}) {
     if (!models::load_training_set(*dir, set, err, train.jobs)) return false;
     if (!models::derive_set_features(set, options.target, err, train.jobs)) {
       err->add_context(*dir);
