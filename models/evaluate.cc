@@ -102,7 +102,10 @@ Interval wilson_interval(std::size_t successes, std::size_t trials) {
   const double denominator = 1 + z2 / n;
   const double centre = (p + z2 / (2 * n)) / denominator;
   const double half = kZ95 * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / denominator;
-  return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+  // With no failure the upper bound is 1 and with no success the lower 0,
+  // exactly: the sums above miss them by a rounding.
+  return {successes == 0 ? 0.0 : std::max(0.0, centre - half),
+          successes == trials ? 1.0 : std::min(1.0, centre + half)};
 }
 
 void summarize(Evaluation* e) {
