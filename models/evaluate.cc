@@ -8,6 +8,8 @@
 
 #include "htk/param_file.h"
 #include "models/copies.h"
+#include "models/hmm_reader.h"
+#include "models/hmm_writer.h"
 #include "models/parallel.h"
 #include "models/train_steps.h"
 
@@ -272,6 +274,46 @@ bool cross_validate(const TrainingSet& set, const EvaluateOptions& options, Eval
     r.example = i;
     r.fold = fold;
   });
+  summarize(out);
+  return true;
+}
+
+bool test_held_out(const TrainingSet& train, const TrainingSet& test,
+                   const TrainOptions& options, Evaluation* out, htk::Error* err) {
+  *out = Evaluation();
+  out->folds = 1;
+  out->gestures = train.gestures;
+  const std::map<std::string, std::size_t> gestureIndex = gesture_index(train.gestures);
+  for (const Example& e : test.examples) {
+    if (gestureIndex.count(e.gesture) == 0) {
+      return refuse(err, e.file + ": gesture " + e.gesture + " is not one of the training set's");
+    }
+  }
+  TrainResult trained;
+  if (!check_train_options(options, err) ||
+      !train_models(train, all_examples(train), options, &trained, err)) {
+    return false;
+  }
+  // The models as train keeps them: their text read back.
+  ModelSet models;
+  if (!read_model_text(macros_text(trained.models) + hmmdefs_text(trained.models), "hmmdefs",
+                       &models, err)) {
+    return false;
+  }
+  out->warnings = trained.warnings;
+  out->foldTraining.assign(1, all_examples(train));
+  std::vector<const Example*> examples;
+  for (const Example& e : test.examples) examples.push_back(&e);
+  std::vector<Recognition> recognized;
+  if (!recognize(models, examples, options.jobs, &recognized, err)) return false;
+  out->examples.assign(test.examples.size(), ExampleResult());
+  for (std::size_t i = 0; i < test.examples.size(); ++i) {
+    const int truth = static_cast<int>(gestureIndex.find(test.examples[i].gesture)->second);
+    ExampleResult& r = out->examples[i];
+    r = result_of(recognized[i].scores, test.examples[i].frames, truth);
+    r.example = i;
+    r.fold = 0;
+  }
   summarize(out);
   return true;
 }

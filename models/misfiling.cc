@@ -225,7 +225,7 @@ SuspectGrade grade_of(const ExampleResult& r, bool fewExamples, const GradeOptio
 
 void grade_suspects(Evaluation* e, const GradeOptions& options) {
   const std::size_t gestures = e->gestures.size();
-  e->fewExamples = few_example_gestures(*e);
+  if (e->fewExamples.size() != gestures) e->fewExamples = few_example_gestures(*e);
   const int folds = std::max(e->folds, 1);
   std::vector<ScoredExample> scored(e->examples.size());
   for (std::size_t i = 0; i < e->examples.size(); ++i) {

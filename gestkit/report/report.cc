@@ -472,7 +472,10 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
   bool evaluated = false;
   if (o.evaluate) {
     EvaluationFault fault = EvaluationFault::kNone;
-    evaluated = evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure);
+    evaluated = o.trainedOn.empty()
+                    ? evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure)
+                    : evaluate_held_out(o.trainedOn, o.dir, o.evaluation, &evaluation, &fault,
+                                        &evaluationFailure);
     if (!evaluated && fault == EvaluationFault::kSet) {
       print_evaluation_failure(evaluationFailure, err);
       return kExitTrouble;
