@@ -1,16 +1,12 @@
 #include "gestkit/models/recognize_verb.h"
 
 #include <cerrno>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
 
 #include "corpus/text_files.h"
 #include "gestkit/common/exit_status.h"
 #include "gestkit/common/json_text.h"
+#include "gestkit/common/ordered_work.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/models/verb_support.h"
 #include "htk/file_id.h"
@@ -72,103 +68,20 @@ bool read_models(const std::string& dir, models::ModelSet* set, models::FeatureT
          models::read_models_target(dir, *set, target, err);
 }
 
-// The name of the example's entry in REC.mlf: its file's name without
-// folders and suffix.
-std::string rec_name(const std::string& file) {
-  std::string name = base_name(file);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
+// Reads and scores one input, on a worker thread with its own scratch.
+Outcome score_input(const Input& input, const models::ModelSet& set,
+                    const models::FeatureTarget& target, const models::Scorer& scorer,
+                    models::Scorer::Work* work) {
+  Outcome o;
+  models::Example example;
+  if (!models::read_model_features(input.path, target, set, &example, &o.error)) return o;
+  o.frames = example.frames;
+  o.sampPeriod = example.sampPeriod;
+  o.scores.resize(scorer.models());
+  scorer.score(example.values.data(), example.frames, work, o.scores.data());
+  o.best = models::best_viterbi(o.scores);
+  return o;
 }
-
-// Reads and scores the inputs on threads, handing the outcomes to emit()
-// on the calling thread in the order of the inputs. At most a few
-// examples a thread are held at once.
-class Recognizer {
- public:
-  Recognizer(const models::ModelSet& set, const models::FeatureTarget& target,
-             const std::vector<Input>& inputs, unsigned jobs)
-      : set_(set), target_(target), scorer_(set), inputs_(inputs),
-        threads_(models::thread_count(jobs)) {
-    if (threads_ > inputs.size()) {
-      threads_ = static_cast<unsigned>(std::max<std::size_t>(1, inputs.size()));
-    }
-    slots_.resize(threads_ * kAheadPerThread);
-    ready_.assign(slots_.size(), 0);
-  }
-
-  template <typename Emit>
-  void run(Emit emit) {
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < threads_; ++w) {
-      try {
-        pool.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      Outcome outcome;
-      if (pool.empty()) {
-        outcome = score(inputs_[i], &work_);
-      } else {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const std::size_t slot = i % slots_.size();
-        changed_.wait(lock, [&] { return ready_[slot] != 0; });
-        outcome = std::move(slots_[slot]);
-        ready_[slot] = 0;
-        written_ = i + 1;
-        changed_.notify_all();
-      }
-      emit(i, outcome);
-    }
-    for (std::thread& t : pool) t.join();
-  }
-
- private:
-  void work() {
-    models::Scorer::Work work;
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return next_ >= inputs_.size() || next_ < written_ + slots_.size(); });
-        if (next_ >= inputs_.size()) return;
-        i = next_++;
-      }
-      Outcome outcome = score(inputs_[i], &work);
-      std::lock_guard<std::mutex> lock(mutex_);
-      slots_[i % slots_.size()] = std::move(outcome);
-      ready_[i % slots_.size()] = 1;
-      changed_.notify_all();
-    }
-  }
-
-  Outcome score(const Input& input, models::Scorer::Work* work) const {
-    Outcome o;
-    models::Example example;
-    if (!models::read_model_features(input.path, target_, set_, &example, &o.error)) return o;
-    o.frames = example.frames;
-    o.sampPeriod = example.sampPeriod;
-    o.scores.resize(scorer_.models());
-    scorer_.score(example.values.data(), example.frames, work, o.scores.data());
-    o.best = models::best_viterbi(o.scores);
-    return o;
-  }
-
-  const models::ModelSet& set_;
-  const models::FeatureTarget& target_;
-  const models::Scorer scorer_;
-  const std::vector<Input>& inputs_;
-  unsigned threads_;
-  models::Scorer::Work work_;  // for the calling thread, when no thread starts
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Outcome> slots_;
-  std::vector<char> ready_;
-  std::size_t next_ = 0, written_ = 0;
-};
 
 // Where the results go: the table or the JSON document on out, and REC.mlf.
 class Output {
@@ -215,7 +128,7 @@ class Output {
           fixed_number(s.viterbi, 4), fixed_number(s.forward, 4));
     }
     if (options_.output.empty() || o.best < 0) return true;
-    mlfText_ += rec_mlf_entry(rec_name(input.shown), o.frames, o.sampPeriod, best,
+    mlfText_ += rec_mlf_entry(rec_entry_name(input.shown), o.frames, o.sampPeriod, best,
                               o.scores[static_cast<std::size_t>(o.best)].viterbi);
     return mlfText_.size() < kMlfFlushBytes || flush_mlf(err);
   }
@@ -277,25 +190,6 @@ bool gather_inputs(const RecognizeOptions& options, std::vector<Input>* inputs,
   return true;
 }
 
-// Files of one name in different folders get the same pattern in REC.mlf,
-// and HResults scores only the first entry of a pattern: each later one is
-// named in a warning, as its result is there but will not be counted.
-void warn_of_shared_patterns(const std::vector<Input>& inputs, const std::string& mlf,
-                             std::FILE* err) {
-  std::map<std::string, std::size_t> first;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string name = rec_name(inputs[i].shown);
-    const auto seen = first.emplace(name, i);
-    if (seen.second) continue;
-    std::fprintf(err,
-                 "gestkit: %s: warning: %s holds \"*/%s.rec\" for %s already; HResults reads only "
-                 "the first\n",
-                 htk::printable(inputs[i].shown).c_str(), htk::printable(mlf).c_str(),
-                 htk::printable(name).c_str(),
-                 htk::printable(inputs[seen.first->second].shown).c_str());
-  }
-}
-
 }  // namespace
 
 std::string rec_mlf_entry(const std::string& name, std::size_t frames, int32_t sampPeriod,
@@ -326,24 +220,11 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
                                      join_path(options.models, "config")};
     if (!options.set.empty()) read.push_back(join_path(options.set, htk::kScriptName));
     for (const Input& in : inputs) read.push_back(in.path);
-    if (const std::string* input = htk::overwritten_input(options.output, read)) {
-      std::fprintf(err, "gestkit: recognize: %s: %s; give another name\n",
-                   htk::printable(options.output).c_str(),
-                   input_named(options.output, *input, "recognize").c_str());
+    std::vector<std::string> shown;
+    for (const Input& in : inputs) shown.push_back(in.shown);
+    if (!check_rec_output("recognize", options.output, options.models, set, read, shown, err)) {
       return kExitTrouble;
     }
-    // Each result is a label line "0 END NAME SCORE": a name that is not
-    // one word would split it or the entry.
-    for (const models::Hmm& h : set.hmms) {
-      if (htk::is_label_name(h.name)) continue;
-      const char* what =
-          h.name.empty() ? "an empty name" : "a name with white space or a control character";
-      std::fprintf(err, "gestkit: recognize: %s: HMM \"%s\": %s cannot stand as a label in %s\n",
-                   htk::printable(join_path(options.models, "hmmdefs")).c_str(),
-                   htk::printable(h.name).c_str(), what, htk::printable(options.output).c_str());
-      return kExitTrouble;
-    }
-    warn_of_shared_patterns(inputs, options.output, err);
   }
   Output output(options, set, inputs, out);
   if (!output.open_mlf(&why)) {
@@ -354,23 +235,31 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
   std::size_t skipped = 0, pathless = 0;
   bool mlfFailed = false;
   output.begin();
-  Recognizer(set, target, inputs, options.jobs).run([&](std::size_t i, const Outcome& o) {
-    if (o.error.failed()) {
-      progress.clear();
-      std::fprintf(err, "gestkit: %s: skipped\n", htk::printable(o.error.message).c_str());
-      ++skipped;
-    } else {
-      if (o.best < 0) {
-        progress.clear();
-        std::fprintf(err, "gestkit: %s: no model has a path for its %s\n",
-                     htk::printable(inputs[i].path).c_str(),
-                     counted(o.frames, "frame", "frames").c_str());
-        ++pathless;
-      }
-      if (!mlfFailed && !output.add(inputs[i], o, &why)) mlfFailed = true;
-    }
-    progress.update("recognizing", "examples", i + 1, inputs.size());
-  });
+  // The examples are read and scored a few a thread ahead of the output,
+  // in the order of the inputs.
+  const models::Scorer scorer(set);
+  run_in_order_with<Outcome, models::Scorer::Work>(
+      inputs.size(), models::thread_count(options.jobs), kAheadPerThread,
+      [&](std::size_t i, models::Scorer::Work* work) {
+        return score_input(inputs[i], set, target, scorer, work);
+      },
+      [&](std::size_t i, const Outcome& o) {
+        if (o.error.failed()) {
+          progress.clear();
+          std::fprintf(err, "gestkit: %s: skipped\n", htk::printable(o.error.message).c_str());
+          ++skipped;
+        } else {
+          if (o.best < 0) {
+            progress.clear();
+            std::fprintf(err, "gestkit: %s: no model has a path for its %s\n",
+                         htk::printable(inputs[i].path).c_str(),
+                         counted(o.frames, "frame", "frames").c_str());
+            ++pathless;
+          }
+          if (!mlfFailed && !output.add(inputs[i], o, &why)) mlfFailed = true;
+        }
+        progress.update("recognizing", "examples", i + 1, inputs.size());
+      });
   progress.clear();
   output.end();
   if (!options.json) {

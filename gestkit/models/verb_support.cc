@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
+#include "gestkit/common/strings.h"
+#include "htk/file_id.h"
+#include "htk/label_file.h"
 #include "htk/signals.h"
 #include "htk/text.h"
 
@@ -68,6 +72,49 @@ bool write_models_folder(const std::string& dir, const std::vector<models::Named
   // place, and ends the process when the deferral ends.
   htk::StopDeferral deferral;
   return models::write_folder(dir, files, err, htk::stop_requested);
+}
+
+std::string rec_entry_name(const std::string& file) {
+  std::string name = base_name(file);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+bool check_rec_output(const char* verb, const std::string& output, const std::string& models,
+                      const models::ModelSet& set, const std::vector<std::string>& read,
+                      const std::vector<std::string>& shown, std::FILE* err) {
+  if (const std::string* input = htk::overwritten_input(output, read)) {
+    std::fprintf(err, "gestkit: %s: %s: %s; give another name\n", verb,
+                 htk::printable(output).c_str(), input_named(output, *input, verb).c_str());
+    return false;
+  }
+  // Each result is a label line "START END NAME SCORE": a name that is not
+  // one word would split it or the entry.
+  for (const models::Hmm& h : set.hmms) {
+    if (htk::is_label_name(h.name)) continue;
+    const char* what =
+        h.name.empty() ? "an empty name" : "a name with white space or a control character";
+    std::fprintf(err, "gestkit: %s: %s: HMM \"%s\": %s cannot stand as a label in %s\n", verb,
+                 htk::printable(join_path(models, "hmmdefs")).c_str(),
+                 htk::printable(h.name).c_str(), what, htk::printable(output).c_str());
+    return false;
+  }
+  // Files of one name in different folders get the same pattern, and
+  // HResults scores only the first entry of a pattern: each later one is
+  // named, as its result is there but will not be counted.
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::string name = rec_entry_name(shown[i]);
+    const auto seen = first.emplace(name, i);
+    if (seen.second) continue;
+    std::fprintf(err,
+                 "gestkit: %s: warning: %s holds \"*/%s.rec\" for %s already; HResults reads only "
+                 "the first\n",
+                 htk::printable(shown[i]).c_str(), htk::printable(output).c_str(),
+                 htk::printable(name).c_str(), htk::printable(shown[seen.first->second]).c_str());
+  }
+  return true;
 }
 
 }  // namespace gestkit

@@ -11,6 +11,7 @@
 
 #include "htk/error.h"
 #include "htk/mutex.h"
+#include "models/hmm.h"
 #include "models/models_folder.h"
 #include "models/parallel.h"
 
@@ -63,5 +64,20 @@ void print_reasons(std::FILE* err, const std::string& prefix, const htk::Error& 
 // with the reason in *err when the folder is not written.
 bool write_models_folder(const std::string& dir, const std::vector<models::NamedText>& files,
                          htk::Error* err);
+
+// The name of a file's entry in a master label file of results ("*/NAME.rec"):
+// its name without folders and without its last suffix ("a/b.ext" gives "b").
+std::string rec_entry_name(const std::string& file);
+
+// What recognize and spot check before they write REC.mlf (output) with the
+// models of the folder models: false, with the line "gestkit: VERB: ..." on
+// err, when output would replace one of the files the run reads (read) or
+// a model's name cannot stand as one word of a label line; otherwise true,
+// with a warning for each file (named as shown) whose entry pattern an
+// earlier one holds already, as HResults reads only the first entry of a
+// pattern.
+bool check_rec_output(const char* verb, const std::string& output, const std::string& models,
+                      const models::ModelSet& set, const std::vector<std::string>& read,
+                      const std::vector<std::string>& shown, std::FILE* err);
 
 }  // namespace gestkit

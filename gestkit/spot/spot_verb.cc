@@ -1,17 +1,16 @@
 #include "gestkit/spot/spot_verb.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "gestkit/common/exit_status.h"
 #include "gestkit/common/json_text.h"
+#include "gestkit/common/ordered_work.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "gestkit/models/verb_support.h"
 #include "gestkit/spot/frame_source.h"
-#include "gestkit/spot/ordered_work.h"
 #include "htk/file_id.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
@@ -206,7 +205,7 @@ class Output {
       }
     }
     if (options_.output.empty()) return true;
-    mlfText_ += htk::mlf_pattern_line(result_entry_name(file) + ".rec");
+    mlfText_ += htk::mlf_pattern_line(rec_entry_name(file) + ".rec");
     for (const spot::Segment& s : o.segments) {
       mlfText_ += std::to_string(s.start * int64_t{o.sampPeriod}) + " " +
                   std::to_string(s.end * int64_t{o.sampPeriod}) + " " + s.gesture + " " +
@@ -280,46 +279,10 @@ bool check_output(const SpotVerbOptions& options, const models::ModelSet& set, s
                                    join_path(options.models, "config")};
   read.insert(read.end(), options.files.begin(), options.files.end());
   for (const std::string& f : options.files) read.push_back(time_file_of(f));
-  if (const std::string* input = htk::overwritten_input(options.output, read)) {
-    std::fprintf(err, "gestkit: spot: %s: %s; give another name\n",
-                 htk::printable(options.output).c_str(),
-                 input_named(options.output, *input, "spot").c_str());
-    return false;
-  }
-  for (const models::Hmm& h : set.hmms) {
-    if (htk::is_label_name(h.name)) continue;
-    const char* what =
-        h.name.empty() ? "an empty name" : "a name with white space or a control character";
-    std::fprintf(err, "gestkit: spot: %s: HMM \"%s\": %s cannot stand as a label in %s\n",
-                 htk::printable(join_path(options.models, "hmmdefs")).c_str(),
-                 htk::printable(h.name).c_str(), what, htk::printable(options.output).c_str());
-    return false;
-  }
-  // Files of one name in different folders get one pattern, and HResults
-  // reads only the first entry of a pattern.
-  std::map<std::string, std::size_t> first;
-  for (std::size_t i = 0; i < options.files.size(); ++i) {
-    const std::string name = result_entry_name(options.files[i]);
-    const auto seen = first.emplace(name, i);
-    if (seen.second) continue;
-    std::fprintf(err,
-                 "gestkit: %s: warning: %s holds \"*/%s.rec\" for %s already; HResults reads only "
-                 "the first\n",
-                 htk::printable(options.files[i]).c_str(), htk::printable(options.output).c_str(),
-                 htk::printable(name).c_str(),
-                 htk::printable(options.files[seen.first->second]).c_str());
-  }
-  return true;
+  return check_rec_output("spot", options.output, options.models, set, read, options.files, err);
 }
 
 }  // namespace
-
-std::string result_entry_name(const std::string& file) {
-  std::string name = base_name(file);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
 
 int run_spot(const SpotVerbOptions& options, std::FILE* out, std::FILE* err) {
   SpotModels m;

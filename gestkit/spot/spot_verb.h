@@ -23,10 +23,6 @@ struct SpotVerbOptions {
   std::vector<std::string> files;
 };
 
-// The name of a file's entry in a master label file of results: its name
-// without folders and without its last suffix ("a/b.ext" gives "b").
-std::string result_entry_name(const std::string& file);
-
 // Runs gestkit spot. Each FILE is an HTK parameter file of any kind of
 // floats (a compressed one decoded), or a text recording as gestkit build
 // reads it (its time file beside it, USER frames of 16 values), read as a
