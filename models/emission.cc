@@ -8,27 +8,37 @@
 #include <immintrin.h>
 #endif
 
+
 namespace models {
 namespace {
 
-// The plain variant: a block of slots at a time, dimension after
+// The plain variant: Blocks x 8 slots from k0 at a time, dimension after
 // dimension, each slot's sum in its own register lane; the compiler
-// vectorises the block for the base instruction set.
-void sums_plain(const ComponentTable& t, const float* x, double* comp) {
-  for (std::size_t k0 = 0; k0 < t.slots; k0 += kComponentBlock) {
-    double sum[kComponentBlock];
-    for (std::size_t k = 0; k < kComponentBlock; ++k) sum[k] = t.constant[k0 + k];
-    const double* mean = t.mean + k0;
-    const double* scale = t.scale + k0;
-    for (std::size_t d = 0; d < t.vecSize; ++d, mean += t.slots, scale += t.slots) {
-      const double xd = x[d];
-      for (std::size_t k = 0; k < kComponentBlock; ++k) {
-        const double diff = xd - mean[k];
-        sum[k] += diff * diff * scale[k];
-      }
+// vectorises the lanes for the base instruction set.
+template <std::size_t Blocks>
+inline void plain_blocks(const ComponentTable& t, const float* x, std::size_t k0, double* comp) {
+  constexpr std::size_t kLanes = Blocks * kComponentBlock;
+  double sum[kLanes];
+  for (std::size_t k = 0; k < kLanes; ++k) sum[k] = t.constant[k0 + k];
+  const double* mean = t.mean + k0;
+  const double* scale = t.scale + k0;
+  for (std::size_t d = 0; d < t.vecSize; ++d, mean += t.slots, scale += t.slots) {
+    const double xd = x[d];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double diff = xd - mean[k];
+      sum[k] += diff * diff * scale[k];
     }
-    for (std::size_t k = 0; k < kComponentBlock; ++k) comp[k0 + k] = sum[k];
   }
+  for (std::size_t k = 0; k < kLanes; ++k) comp[k0 + k] = sum[k];
+}
+
+// Two blocks at a time (16 sums, 8 registers of the base instruction set),
+// then one.
+void sums_plain(const ComponentTable& t, const float* x, double* comp) {
+  constexpr std::size_t kWide = 2 * kComponentBlock;
+  std::size_t k0 = 0;
+  for (; k0 + kWide <= t.slots; k0 += kWide) plain_blocks<2>(t, x, k0, comp);
+  if (k0 < t.slots) plain_blocks<1>(t, x, k0, comp);
 }
 
 bool always() { return true; }
