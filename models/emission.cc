@@ -171,7 +171,16 @@ Emissions::Emissions(const std::vector<const Hmm*>& hmms, std::size_t vecSize, C
     const Gaussian* g;
     std::size_t mix;
   };
+  // Sized first, so that compiling takes one allocation an array.
+  std::size_t stateCount = 0, mixCount = 0;
+  for (const Hmm* hmm : hmms) {
+    stateCount += hmm->states.size();
+    for (const HmmState& state : hmm->states) mixCount += state.mixes.size();
+  }
   std::vector<Slot> slots;
+  slots.reserve(mixCount);
+  hmmState_.reserve(hmms.size() + 1);
+  stateComp_.reserve(stateCount + 1);
   for (const Hmm* hmm : hmms) {
     hmmState_.push_back(stateComp_.size());
     for (const HmmState& state : hmm->states) {
