@@ -34,9 +34,9 @@ std::string example(int i) {
 }
 
 void write_or_die(const std::string& path, const std::string& data) {
-  std::string err;
+  htk::Error err;
   if (!htk::write_whole(path, data, &err)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), err.message.c_str());
     std::abort();
   }
 }

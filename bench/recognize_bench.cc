@@ -129,13 +129,13 @@ const std::string& workspace(std::size_t perGesture, std::size_t frames) {
   o.minFrames = o.maxFrames = frames;
   o.likeness = 0.75;
   std::filesystem::create_directory(dir + "/set");
-  std::string err;
+  htk::Error err;
   const models::TrainingSet set = synthetic::make_set(o);
   if (!synthetic::write_set(set, dir + "/set", &err) ||
       !run_process(dir, {GESTKIT_PATH, "train", "--quiet", "--iterations", "5", "set", "MODELS"})
            .ok) {
     std::fprintf(stderr, "recognize_bench: cannot make the set in %s: %s\n", dir.c_str(),
-                 err.c_str());
+                 err.message.c_str());
     std::abort();
   }
   return dir;
@@ -184,17 +184,16 @@ const std::string& derived_workspace() {
     models::TrainingSet set;
     models::FeatureTarget target;
     htk::Error err;
-    std::string why;
     std::filesystem::create_directory(d + "/set_daz");
     if (!models::load_training_set(d + "/set", &set, &err) ||
         !models::parse_target("USER_D_A_Z", &target, &err) ||
         !models::derive_set_features(&set, target, &err) ||
-        !synthetic::write_set(set, d + "/set_daz", &why) ||
+        !synthetic::write_set(set, d + "/set_daz", &err) ||
         !run_process(d, {GESTKIT_PATH, "train", "--quiet", "--iterations", "5", "--target",
                          "USER_D_A_Z", "set", "MODELS_DAZ"})
              .ok) {
-      std::fprintf(stderr, "recognize_bench: cannot make the USER_D_A_Z set in %s: %s%s\n",
-                   d.c_str(), err.message.c_str(), why.c_str());
+      std::fprintf(stderr, "recognize_bench: cannot make the USER_D_A_Z set in %s: %s\n",
+                   d.c_str(), err.message.c_str());
       std::abort();
     }
     return d;

@@ -11,7 +11,14 @@
 //  - gestkit spot of the 108,000-frame stream as a process: its peak memory;
 //  - the delay of decisions on the synthetic corpus of gestkit spot's tests
 //    (frames between a gesture's end and its decision: median and 90th
-//    percentile), and with max_delay how much differs from offline.
+//    percentile), and with max_delay how much differs from offline;
+//  - models trained on the USER_D_A_Z features of the same gestures (48
+//    values a frame): spotting the stream's USER frames as gestkit spot
+//    does (the mean of the statics in a first pass, then the features as
+//    the frames come), the derivation alone, against spotting the
+//    features derived beforehand; and gestkit spot's peak memory so;
+//    with models of USER_D_A, the delay of decisions of a spotter pushed
+//    the USER frames of the corpus.
 // Figures come as ratios within the run and counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "htk/htk_format.h"
+#include "models/features.h"
 #include "models/models_folder.h"
 #include "models/scoring.h"
 #include "models/train.h"
@@ -46,6 +55,7 @@ constexpr std::size_t kChunkFrames = 256;
 struct Stream {
   models::ModelSet models;
   std::vector<float> frames;  // kStreamFrames x 16
+  models::TrainingSet set;    // what the models were trained on
 };
 
 models::ModelSet train(const models::TrainingSet& set) {
@@ -68,6 +78,7 @@ const Stream& stream() {
     c.gesturesPerRecording = 1600;
     const synthetic::Corpus corpus = synthetic::make_corpus(o, c);
     Stream out;
+    out.set = corpus.set;
     out.models = train(corpus.set);
     out.frames = corpus.recordings[0].values;
     if (out.frames.size() < kStreamFrames * o.vecSize) std::abort();
@@ -86,6 +97,35 @@ std::shared_ptr<const spot::LoopNetwork> network(const models::ModelSet& set,
     std::abort();
   }
   return net;
+}
+
+// The stream's models and features for a target: models trained on the
+// target's features of the same set, and the stream's features derived
+// beforehand from the whole stream.
+struct TargetStream {
+  models::FeatureTarget target;
+  models::ModelSet models;
+  models::FeaturePipeline pipeline;  // from the stream's USER frames
+  std::vector<float> features;       // kStreamFrames x pipeline.vec_size()
+};
+
+const TargetStream& zero_mean_stream() {
+  static const TargetStream t = [] {
+    const Stream& s = stream();
+    TargetStream out;
+    htk::Error err;
+    models::TrainingSet set = s.set;
+    if (!models::parse_target("USER_D_A_Z", &out.target, &err) ||
+        !models::derive_set_features(&set, out.target, &err) ||
+        !out.pipeline.plan(htk::kUser, 16, out.target, &err)) {
+      std::fprintf(stderr, "spot_bench: %s\n", err.message.c_str());
+      std::abort();
+    }
+    out.models = train(set);
+    out.pipeline.apply(s.frames.data(), kStreamFrames, &out.features);
+    return out;
+  }();
+  return t;
 }
 
 // Spots frames pushed count frames at a time; the segments found.
@@ -205,7 +245,9 @@ int peak_rss_helper(char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// gestkit spot of the 108,000-frame stream, as a process: its peak memory.
+// gestkit spot of the 108,000-frame stream, as a process: its peak memory;
+// with the models of USER_D_A_Z (range 1), whose features it derives
+// from the file's USER frames, reading it twice.
 void BM_SpotProcessMemory(benchmark::State& state) {
   const Stream& s = stream();
   char pattern[] = "/tmp/spot_bench.XXXXXX";
@@ -218,7 +260,11 @@ void BM_SpotProcessMemory(benchmark::State& state) {
   hour.frames = kStreamFrames;
   hour.vecSize = 16;
   hour.values = s.frames;
-  if (!models::models_folder_files(s.models, 6, &files, &err) ||
+  const bool zeroMean = state.range(0) != 0;
+  const models::ModelSet& set = zeroMean ? zero_mean_stream().models : s.models;
+  const models::FeatureWindows windows =
+      zeroMean ? zero_mean_stream().target.windows : models::FeatureWindows();
+  if (!models::models_folder_files(set, 6, &files, &err, windows) ||
       !models::write_folder(dir + "/MODELS", files, &err)) {
     std::abort();
   }
@@ -248,6 +294,88 @@ void BM_SpotProcessMemory(benchmark::State& state) {
   posix_spawn_file_actions_destroy(&actions);
   state.counters["peak_rss_MB"] = std::atof(read_text(peak).c_str()) / 1024.0;
   std::filesystem::remove_all(dir);
+}
+
+// Spotting the features of USER_D_A_Z derived beforehand, in chunks.
+void BM_SpotZeroMeanFeatures(benchmark::State& state) {
+  const TargetStream& t = zero_mean_stream();
+  const auto net = network(t.models);
+  const std::size_t vec = t.pipeline.vec_size();
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    spot::Spotter spotter;
+    htk::Error err;
+    spotter.open(net, &err);
+    std::vector<spot::Segment> out;
+    for (std::size_t at = 0; at < t.features.size(); at += kChunkFrames * vec) {
+      const std::size_t n = std::min(kChunkFrames * vec, t.features.size() - at);
+      if (!spotter.push(t.features.data() + at, n, &out, &err)) std::abort();
+    }
+    if (!spotter.finish(&out, &err)) std::abort();
+    segments = out.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStreamFrames));
+  state.counters["segments"] = static_cast<double>(segments);
+}
+
+// The derivation gestkit spot makes of a file of USER frames for those
+// models: the sums of the statics over the stream in chunks, then the
+// features as the frames come, in chunks; spotting them too, when spot.
+std::size_t derive_stream(const TargetStream& t, const std::vector<float>& frames,
+                          const std::shared_ptr<const spot::LoopNetwork>& net) {
+  htk::Error err;
+  models::StaticMean mean(t.pipeline);
+  for (std::size_t at = 0; at < kStreamFrames; at += kChunkFrames) {
+    mean.add(frames.data() + at * 16, std::min(kChunkFrames, kStreamFrames - at));
+  }
+  models::FeatureStream features;
+  spot::Spotter spotter;
+  if (!features.open(t.pipeline, &err, &mean) || (net && !spotter.open(net, &err))) std::abort();
+  std::vector<float> chunk;
+  std::vector<spot::Segment> out;
+  std::size_t values = 0;
+  for (std::size_t at = 0;; at += kChunkFrames) {
+    chunk.clear();
+    const bool end = at >= kStreamFrames;
+    const bool ok = end ? features.finish(&chunk, &err)
+                        : features.push(frames.data() + at * 16,
+                                        std::min(kChunkFrames, kStreamFrames - at), &chunk, &err);
+    if (!ok || (net && !spotter.push(chunk.data(), chunk.size(), &out, &err))) std::abort();
+    values += chunk.size();
+    if (end) break;
+  }
+  if (net && !spotter.finish(&out, &err)) std::abort();
+  return net ? out.size() : values;
+}
+
+void BM_SpotZeroMeanFromUser(benchmark::State& state) {
+  const TargetStream& t = zero_mean_stream();
+  const auto net = network(t.models);
+  std::size_t segments = 0;
+  for (auto _ : state) segments = derive_stream(t, stream().frames, net);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStreamFrames));
+  state.counters["segments"] = static_cast<double>(segments);
+}
+
+void BM_DeriveZeroMean(benchmark::State& state) {
+  const TargetStream& t = zero_mean_stream();
+  for (auto _ : state) {
+    if (derive_stream(t, stream().frames, nullptr) != t.features.size()) std::abort();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStreamFrames));
+}
+
+// The same features of the whole stream at once, as recognize derives a
+// file's (FeaturePipeline::apply), for the cost of deriving them as a
+// stream.
+void BM_DeriveZeroMeanWhole(benchmark::State& state) {
+  const TargetStream& t = zero_mean_stream();
+  std::vector<float> features;
+  for (auto _ : state) {
+    t.pipeline.apply(stream().frames.data(), kStreamFrames, &features);
+    benchmark::DoNotOptimize(features.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStreamFrames));
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -312,6 +440,50 @@ void BM_DecisionDelay(benchmark::State& state) {
   state.counters["differ_from_offline"] = static_cast<double>(differ);
 }
 
+// The delays of the same corpus with models of USER_D_A features, its USER
+// frames pushed one at a time into a spotter that derives the features:
+// the lookahead of the regression windows (4 frames) comes on top.
+void BM_DecisionDelayUserDeltas(benchmark::State& state) {
+  static const synthetic::Corpus corpus =
+      synthetic::make_corpus(synthetic::clear_options(), synthetic::ContinuousOptions());
+  models::FeatureTarget target;
+  htk::Error err;
+  models::TrainingSet set = corpus.set;
+  if (!models::parse_target("USER_D_A", &target, &err) ||
+      !models::derive_set_features(&set, target, &err)) {
+    std::abort();
+  }
+  static const models::ModelSet models = train(set);
+  std::vector<double> delays;
+  std::size_t gestures = 0;
+  for (auto _ : state) {
+    delays.clear();
+    gestures = 0;
+    for (const synthetic::Recording& r : corpus.recordings) {
+      spot::Spotter live;
+      if (!live.open(models, target, {}, {}, &err)) std::abort();
+      std::vector<spot::Segment> got;
+      for (std::size_t t = 0; t < r.frames; ++t) {
+        live.push(r.values.data() + t * 16, 16, &got, &err);
+      }
+      live.finish(&got, &err);
+      for (const spot::Segment& s : got) {
+        if (s.rest) continue;
+        ++gestures;
+        delays.push_back(static_cast<double>(s.decided - s.end));
+      }
+    }
+  }
+  std::vector<double> sorted = delays;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  state.counters["delay_median"] = n == 0 ? 0 : (n % 2 ? sorted[n / 2]
+                                                       : (sorted[n / 2 - 1] + sorted[n / 2]) / 2);
+  state.counters["delay_p90"] = quantile(delays, 0.9);
+  state.counters["delay_max"] = n == 0 ? 0 : sorted.back();
+  state.counters["gestures"] = static_cast<double>(gestures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,9 +500,24 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark("BM_SpotProcessMemory", BM_SpotProcessMemory)
+      ->ArgName("user_d_a_z")
+      ->Arg(0)
+      ->Arg(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_SpotZeroMeanFeatures", BM_SpotZeroMeanFeatures)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SpotZeroMeanFromUser", BM_SpotZeroMeanFromUser)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_DeriveZeroMean", BM_DeriveZeroMean)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_DeriveZeroMeanWhole", BM_DeriveZeroMeanWhole)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("BM_DecisionDelay", BM_DecisionDelay)
       ->ArgName("max_delay")
       ->Arg(0)
@@ -340,10 +527,20 @@ int main(int argc, char** argv) {
       ->Arg(40)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
-  const int status = bench::run_with_ratios(argc, argv,
-                                            {{"BM_Spot/real_time", "BM_Recognize/real_time"},
-                                             {"BM_PushOneFrame/real_time", "BM_Spot/real_time"}});
+  benchmark::RegisterBenchmark("BM_DecisionDelayUserDeltas", BM_DecisionDelayUserDeltas)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  const int status = bench::run_with_ratios(
+      argc, argv,
+      {{"BM_Spot/real_time", "BM_Recognize/real_time"},
+       {"BM_PushOneFrame/real_time", "BM_Spot/real_time"},
+       {"BM_SpotZeroMeanFromUser/real_time", "BM_SpotZeroMeanFeatures/real_time"},
+       {"BM_DeriveZeroMean/real_time", "BM_SpotZeroMeanFeatures/real_time"},
+       {"BM_DeriveZeroMean/real_time", "BM_DeriveZeroMeanWhole/real_time"}});
   std::printf("  (spotting against recognize's scoring of the same frames, target 1.5x at most; "
-              "push of one frame against spotting in chunks, target 2x at most)\n");
+              "push of one frame against spotting in chunks, target 2x at most; USER frames "
+              "spotted with models of USER_D_A_Z, the features derived as gestkit spot derives "
+              "them, and the derivation alone, against spotting those features derived "
+              "beforehand, and the derivation as a stream against the whole stream at once)\n");
   return status;
 }

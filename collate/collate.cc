@@ -216,9 +216,9 @@ int run_collate_in(const std::string& dir, std::FILE* messages) {
   }
 
   htk::TempOutput temp;
-  std::string err;  // TempOutput's reason
+  htk::Error err;  // TempOutput's reason
   if (!temp.create(outPath, &err)) {
-    run.report(htk::kMlfName, err);
+    run.report(htk::kMlfName, err.message);
     return kExitFailed;
   }
   run.outputs[0] = htk::fd_id(temp.fd());
@@ -244,7 +244,7 @@ int run_collate_in(const std::string& dir, std::FILE* messages) {
   }
   if (!complete) return kExitFailed;
   if (!temp.commit(&err)) {
-    run.report(htk::kMlfName, err);
+    run.report(htk::kMlfName, err.message);
     return kExitFailed;
   }
   return run.status;

@@ -42,14 +42,6 @@ htk::Error call_failure(const char* what = nullptr) {
   return e;
 }
 
-// The failure of a call of htk::TempOutput or htk::write_all, which says
-// why in text and leaves in errno what the failing call left there.
-htk::Error output_failure(const std::string& why) {
-  htk::Error e;
-  htk::fail_errno(&e, errno, why);
-  return e;
-}
-
 // Makes the temporary for an output, after the checks that opening the
 // final name for writing would have made: it may not be a folder, and an
 // existing file must be writable. Notes the identity of a file already
@@ -65,9 +57,7 @@ bool prepare_output(const std::string& path, bool knownAbsent, htk::TempOutput* 
     }
     if (::access(path.c_str(), W_OK) != 0) return *err = call_failure(), false;
   }
-  std::string why;
-  if (!out->create(path, &why)) return *err = output_failure(why), false;
-  return true;
+  return out->create(path, err);
 }
 
 // The files of a conversion while it runs.
@@ -190,9 +180,8 @@ bool stream_rows(const ConversionPaths& paths, OpenFiles* f, RowReader* rows,
     const bool parsed = more ? rows->feed(chunk, static_cast<std::size_t>(got), &err)
                              : rows->finish(&err);
     if (!parsed) return fail(result, Stage::kReadRows, paths.data, err);
-    std::string why;
-    if (!htk::write_all(f->param.fd(), rows->ready_data(), rows->ready_bytes(), &why)) {
-      return fail(result, Stage::kWrite, paths.param, output_failure(why));
+    if (!htk::write_all(f->param.fd(), rows->ready_data(), rows->ready_bytes(), &err)) {
+      return fail(result, Stage::kWrite, paths.param, err);
     }
     rows->release_ready();
   }
@@ -217,10 +206,10 @@ std::string period_warning(int32_t duration, int32_t frames, int32_t sampPeriod)
 // Renames both outputs into place, the parameter file first, as one: a
 // failure to name either leaves the earlier pair (or none). A stop signal
 // meanwhile waits for the second rename, so that it too leaves the old pair
-// or the new one. On failure *path is the output that failed, *err
-// TempOutput's reason, and errno as the failing call left it.
+// or the new one. On failure *path is the output that failed and *err
+// TempOutput's reason.
 bool commit_pair(OpenFiles* f, bool keepIdentical, bool kept[2], std::string* path,
-                 std::string* err) {
+                 htk::Error* err) {
   htk::TempOutput* outputs[] = {&f->label, &f->param};
   for (int o = 0; o < 2 && keepIdentical; ++o) {
     if (!outputs[o]->same_as_final(&kept[o], err)) return *path = outputs[o]->final_path(), false;
@@ -314,9 +303,8 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   }
 
   const std::string line = htk::gestconv_label_line(result->duration, gesture);
-  std::string why;
-  if (!htk::write_all(f.label.fd(), line.data(), line.size(), &why)) {
-    return fail(result, Stage::kWrite, paths.label, output_failure(why));
+  if (!htk::write_all(f.label.fd(), line.data(), line.size(), &err)) {
+    return fail(result, Stage::kWrite, paths.label, err);
   }
   unsigned char header[htk::kHeaderBytes];
   htk::encode_header({count, result->sampPeriod, htk::kGestconvSampSize, htk::kParmKindUser},
@@ -327,8 +315,8 @@ bool convert_example(const std::string& gesture, const ConversionPaths& paths,
   result->outputs[0] = htk::fd_id(f.label.fd());
   result->outputs[1] = htk::fd_id(f.param.fd());
   std::string path;
-  if (!commit_pair(&f, paths.keepIdentical, result->kept, &path, &why)) {
-    return fail(result, Stage::kWrite, path, output_failure(why));
+  if (!commit_pair(&f, paths.keepIdentical, result->kept, &path, &err)) {
+    return fail(result, Stage::kWrite, path, err);
   }
   result->stage = Stage::kDone;
   return true;

@@ -57,13 +57,6 @@ bool read_duration(std::FILE* timeFile, int32_t* duration, htk::Error* err) {
   return true;
 }
 
-bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err) {
-  htk::Error e;
-  const bool read = read_duration(timeFile, duration, &e);
-  *err = std::move(e.message);
-  return read;
-}
-
 void RowReader::release_ready() {
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(readyBytes_));
   readyBytes_ = 0;
@@ -197,20 +190,6 @@ bool RowReader::feed(const char* data, std::size_t size, htk::Error* err) {
   // Every sample but the last is final.
   readyBytes_ = samples_.size() >= kSampleBytes ? samples_.size() - kSampleBytes : 0;
   return problem == nullptr || fail(problem, code, err);
-}
-
-bool RowReader::feed(const char* data, std::size_t size, std::string* err) {
-  htk::Error e;
-  const bool fed = feed(data, size, &e);
-  *err = std::move(e.message);
-  return fed;
-}
-
-bool RowReader::finish(std::string* err) {
-  htk::Error e;
-  const bool finished = finish(&e);
-  *err = std::move(e.message);
-  return finished;
 }
 
 bool RowReader::finish(htk::Error* err) {

@@ -20,9 +20,6 @@ namespace gestconv {
 // kMalformed for a file that does not begin with an integer, kLimit for one
 // outside the range, kSystem (with the errno) for a read that failed.
 bool read_duration(std::FILE* timeFile, int32_t* duration, htk::Error* err);
-// read_duration() for a caller that needs only the message (the fuzz
-// target).
-bool read_duration(std::FILE* timeFile, int32_t* duration, std::string* err);
 
 // Turns gesture data text into parameter file samples, fed in pieces of any
 // size. Integers are taken 18 to a row; positions 0 to 15 of each row become
@@ -52,11 +49,6 @@ class RowReader {
   // input ends inside a number that feed() would refuse, or no frame
   // remains (kMalformed).
   bool finish(htk::Error* err);
-
-  // feed() and finish() for a caller that needs only the message (the fuzz
-  // target).
-  bool feed(const char* data, std::size_t size, std::string* err);
-  bool finish(std::string* err);
 
   // Samples that are final, 64 bytes each, in file order.
   const unsigned char* ready_data() const { return samples_.data(); }

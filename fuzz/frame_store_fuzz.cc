@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/input_bound.h"
+#include "htk/error.h"
 #include "recorder/example_files.h"
 #include "recorder/frame_store.h"
 
@@ -37,6 +39,10 @@ struct Bytes {
 // sanitizers).
 constexpr int kMaxCalls = 256;
 constexpr int kMaxWrites = 16;
+// The most bytes an input can have read: the store and its two sizes, then
+// kMaxCalls calls of at most 10 bytes each (an operation and a frame of at
+// most 9 values). libFuzzer is asked to make no longer inputs.
+constexpr std::size_t kMaxInputBytes = 3 + kMaxCalls * 10;
 
 // Where the buffers should be: the two queues as the model moves them.
 struct Model {
@@ -127,7 +133,7 @@ struct Stream {
 };
 Stream gStreams[2];
 
-bool open_in_memory(ExampleFile* f, std::string*) {
+bool open_in_memory(ExampleFile* f, htk::Error*) {
   for (Stream& s : gStreams) {
     if (!s.inUse) {
       std::rewind(s.file);
@@ -139,7 +145,7 @@ bool open_in_memory(ExampleFile* f, std::string*) {
   return false;
 }
 
-bool close_in_memory(ExampleFile* f, std::string*) {
+bool close_in_memory(ExampleFile* f, htk::Error*) {
   for (Stream& s : gStreams) {
     if (s.inUse && s.file == f->stream) {
       const bool ok = std::fflush(s.file) == 0 && !std::ferror(s.file);
@@ -153,7 +159,8 @@ bool close_in_memory(ExampleFile* f, std::string*) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_bound::default_max_len(argc, argv, kMaxInputBytes);
   for (Stream& s : gStreams) {
     s.file = fmemopen(s.buffer, sizeof s.buffer, "w");
     if (s.file == nullptr) std::abort();
@@ -161,7 +168,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   framekeep::detail::gExampleFiles = {
       open_in_memory, close_in_memory,
-      [](ExampleFile*, std::string*) { return true; },
+      [](ExampleFile*, htk::Error*) { return true; },
       [](ExampleFile* f) {
         if (f->stream != nullptr) close_in_memory(f, nullptr);
       }};

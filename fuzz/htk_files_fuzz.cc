@@ -5,7 +5,9 @@
 // memory through the reader's calls (htk/read_calls.h), in reads of a size
 // the input picks, and the master label file comes from a memory stream on
 // a fixed buffer: the target touches no file system and allocates little
-// per input, so it runs many thousand inputs a second.
+// per input, so it runs many thousand inputs a second. Every reader's work
+// grows with the input, the label parser's most (a few microseconds a line
+// under the sanitizers), so the target takes at most kMaxInputBytes of it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,12 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/input_bound.h"
+#include "htk/error.h"
 #include "htk/label_file.h"
 #include "htk/mlf.h"
 #include "htk/param_file.h"
 #include "htk/read_calls.h"
 
 namespace {
+
+// Room for every form the three readers know, several times over: a
+// parameter file of a hundred samples of one value or several of a hundred,
+// read in pieces of 1 to 64 bytes; a label file or a master label file of
+// a dozen lines or more. No check of theirs depends on a longer file (the
+// master label file's bound on a line is 1 MB). Grown with inputs of up to 4096
+// bytes for an hour, the corpus ran under 6,000 inputs a second.
+constexpr std::size_t kMaxInputBytes = 512;
 
 // The input as the one file the reader's calls serve.
 const uint8_t* gData = nullptr;
@@ -61,9 +73,9 @@ void read_as_param_file(const uint8_t* data, size_t size) {
   // Reads of 1 to 64 bytes, or whole, so that samples cross reads.
   gPiece = size == 0 || data[size - 1] >= 64 ? SIZE_MAX : data[size - 1] + 1u;
   htk::ParamReader r;
-  std::string err;
+  htk::Error err;
   if (!r.open("input.ext", &err)) {
-    if (err.empty()) std::abort();  // every refusal says why
+    if (!err.failed() || err.message.empty()) std::abort();  // every refusal says why
     return;
   }
   // An accepted header describes the file exactly.
@@ -71,7 +83,7 @@ void read_as_param_file(const uint8_t* data, size_t size) {
   std::vector<float> v(r.vector_size() + 1);
   int32_t samples = 0;
   while (r.next(v.data(), &err)) ++samples;
-  if (!err.empty() || samples != r.header().nSamples) std::abort();
+  if (err.failed() || samples != r.header().nSamples) std::abort();
 }
 
 void read_as_texts(const uint8_t* data, size_t size) {
@@ -91,7 +103,7 @@ void read_as_texts(const uint8_t* data, size_t size) {
   if (size == 0) std::fgetc(f);  // an empty stream: read past the one byte
   htk::MlfReader reader(f);
   htk::MlfEntry entry;
-  std::string err;
+  htk::Error err;
   while (reader.next(&entry, &err)) {
     // A pattern stands between two quotes on one line.
     if (entry.pattern.find_first_of("\"\n") != std::string::npos) std::abort();
@@ -99,18 +111,21 @@ void read_as_texts(const uint8_t* data, size_t size) {
       if (!htk::is_label_name(l.name)) std::abort();
     }
   }
-  if (err.empty() && std::ferror(f)) std::abort();
+  if (!err.failed() && std::ferror(f)) std::abort();
+  if (err.failed() && err.message.empty()) std::abort();  // every refusal says why
   std::fclose(f);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_bound::default_max_len(argc, argv, kMaxInputBytes);
   htk::detail::gReaderCalls = {open_input, stat_input, read_input, close_input};
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size = std::min(size, kMaxInputBytes);
   read_as_param_file(data, size);
   read_as_texts(data, size);
   return 0;

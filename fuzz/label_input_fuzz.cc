@@ -1,16 +1,26 @@
 // A list file and a label file: the names read from the input, and the entry
 // text that the label copier makes of it, checked against a byte-by-byte
 // model of the master label file's spacing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "collate/collate.h"
+#include "fuzz/input_bound.h"
 #include "htk/mlf.h"
 #include "legacy_model.h"
 
 namespace {
+
+// Room for lists of many names and label files of many lines, lines longer
+// than the old program's 99-character pieces among them, while the work of
+// an input, which grows with its length in every reader and model here,
+// stays small. The bound on a name (kMaxNameBytes, 4095 bytes) needs longer
+// inputs than libFuzzer's default length of 4096 bytes ever made; it is
+// tested with lists made for it.
+constexpr std::size_t kMaxInputBytes = 1024;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -28,7 +38,13 @@ std::string expected_entry(const std::string& text) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_bound::default_max_len(argc, argv, kMaxInputBytes);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size = std::min(size, kMaxInputBytes);
   if (size == 0) return 0;
   const std::size_t piece = 1 + data[0] % 128;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

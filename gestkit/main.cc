@@ -206,6 +206,11 @@ void add_build(CLI::App& app, BuildOptions* o) {
                     "divided or multiplied by this")
       ->check(CLI::Range(1.0, 1e9))
       ->default_str("2");
+  build->add_option("--length-tolerance", o->lengthTolerance,
+                    "Warn of an example whose frames lie outside its gesture's median divided "
+                    "or multiplied by this")
+      ->check(CLI::Range(1.0, 1e9))
+      ->default_str("3");
   build->add_flag("--no-wait", o->noWait, "Fail at once when another build holds OUT");
   build->add_flag("--quiet,-q", o->quiet, "No progress line");
   build->add_option("RECORDINGS", o->recordings, "The recordings tree")->required();
@@ -219,6 +224,11 @@ void add_check(CLI::App& app, gestkit::CheckOptions* o) {
   add_count(check, "--min-frames", &o->minFrames, kLastFrame + 1, "a number of frames",
             "Fewest frames an example may have")
       ->default_str("1");
+  check->add_option("--length-tolerance", o->lengthTolerance,
+                    "Warn of an example whose frames lie outside its gesture's median divided "
+                    "or multiplied by this")
+      ->check(CLI::Range(1.0, 1e9))
+      ->default_str("3");
   check->add_option("DIR|FILE", o->inputs, "A training set folder, or .ext, .lab, .mlf, .scp files")
       ->required();
 }
@@ -263,6 +273,7 @@ void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
 }
 
 void add_train_options(CLI::App* verb, models::TrainOptions* o);
+void add_grade_options(CLI::App* verb, models::GradeOptions* o);
 
 void add_report(CLI::App& app, gestkit::ReportOptions* o) {
   CLI::App* report = app.add_subcommand("report", "Write one HTML page to review a training set");
@@ -275,8 +286,24 @@ void add_report(CLI::App& app, gestkit::ReportOptions* o) {
       ->default_str("5");
   report->add_flag("--no-peer", [o](std::int64_t) { o->evaluation.peer = false; },
                    "With --evaluate, leave out the DTW nearest-neighbour peer");
+  add_grade_options(report, &o->evaluation.grades);
   add_train_options(report, &o->evaluation.evaluate.train);
   add_target_options(report, &o->evaluation.target);
+}
+
+// The probabilities that grade a suspect, for evaluate and report.
+void add_grade_options(CLI::App* verb, models::GradeOptions* o) {
+  verb->add_option("--likely", o->likely,
+                   "A suspect is likely misfiled from this probability of being filed under "
+                   "the wrong gesture")
+      ->check(CLI::Range(0.0, 1.0))
+      ->type_name("P")
+      ->default_str("0.9");
+  verb->add_option("--possible", o->possible,
+                   "A suspect is possibly misfiled from this probability (below --likely)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->type_name("P")
+      ->default_str("0.2");
 }
 
 // The options of training, which evaluate takes too.
@@ -340,6 +367,7 @@ void add_evaluate(CLI::App& app, gestkit::EvaluateVerbOptions* o) {
   evaluate->add_flag("--json", o->json, "One JSON document");
   evaluate->add_flag("--no-peer", [o](std::int64_t) { o->peer = false; },
                      "Leave out the DTW nearest-neighbour peer (slow on large sets)");
+  add_grade_options(evaluate, &o->grades);
   add_train_options(evaluate, &o->evaluate.train);
   add_target_options(evaluate, &o->target);
   evaluate->add_flag("--quiet,-q", o->quiet, "No progress line");
@@ -360,9 +388,13 @@ void add_spot(CLI::App& app, gestkit::SpotVerbOptions* o) {
   spot->add_option("--jobs,-j", o->jobs, "Files spotted at once (default: the CPUs)")
       ->check(CLI::Range(1u, 4096u));
   spot->add_flag("--quiet,-q", o->quiet, "No progress line");
-  spot->add_option("MODELS", o->models, "A models folder, as gestkit train writes it")
+  spot->add_option("MODELS", o->models,
+                   "A models folder, as gestkit train writes it; its config names the features "
+                   "computed from the files")
       ->required();
-  spot->add_option("FILE", o->files, "Parameter files, or text recordings with their time files")
+  spot->add_option("FILE", o->files,
+                   "Parameter files of any kind of floats, or text recordings with their time "
+                   "files")
       ->required();
 }
 

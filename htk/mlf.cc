@@ -75,13 +75,6 @@ bool MlfReader::read_line(std::string* line, Error* err) {
   return true;
 }
 
-bool MlfReader::next(MlfEntry* entry, std::string* err) {
-  Error e;
-  const bool read = next(entry, &e);
-  *err = std::move(e.message);
-  return read;
-}
-
 bool MlfReader::next(MlfEntry* entry, Error* err) {
   err->clear();
   std::string line;

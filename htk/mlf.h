@@ -67,9 +67,6 @@ class MlfReader {
   // kSystem (with the errno) for a read that failed, kLimit for a line
   // longer than 1 MiB, kMalformed for anything else.
   bool next(MlfEntry* entry, Error* err);
-  // next() for a caller that needs only the message (the fuzz target):
-  // empty at the end of the file.
-  bool next(MlfEntry* entry, std::string* err);
 
  private:
   // Reads one line without its line feed; false at the end of the file.

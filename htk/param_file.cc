@@ -204,6 +204,11 @@ ParamReader::~ParamReader() {
   if (fd_ >= 0) gReaderCalls.close(fd_);
 }
 
+bool refuse_checksum(uint16_t parmKind, Error* err) {
+  if ((parmKind & kQualChecksum) == 0) return true;
+  return fail(err, ErrorCode::kInvalid, kChecksumRefusal);
+}
+
 bool ParamReader::open(const std::string& path, Error* err, Compressed compressed) {
   err->clear();
   if (fd_ >= 0) gReaderCalls.close(fd_);
@@ -284,13 +289,6 @@ bool ParamReader::read_compression(Error* err) {
   return true;
 }
 
-bool ParamReader::open(const std::string& path, std::string* err) {
-  Error e;
-  const bool opened = open(path, &e);
-  *err = std::move(e.message);
-  return opened;
-}
-
 // Moves the unread bytes to the front and reads more behind them. Returns
 // false only on a read error; at the end of the file end_ stays put.
 bool ParamReader::refill(Error* err) {
@@ -339,13 +337,6 @@ bool ParamReader::next(float* values, Error* err) {
   begin_ += bytes;
   ++samplesRead_;
   return true;
-}
-
-bool ParamReader::next(float* values, std::string* err) {
-  Error e;
-  const bool read = next(values, &e);
-  *err = std::move(e.message);
-  return read;
 }
 
 bool read_param_file(const std::string& path, ParamFile* file, Error* err,

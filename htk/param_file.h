@@ -75,6 +75,17 @@ bool frame_layout(uint16_t parmKind, std::size_t vecSize, FrameLayout* layout, E
 // is negative.
 int64_t expected_file_bytes(const ParamHeader& header);
 
+// What is said of a _K file where its frames are read to train, recognise,
+// spot or check: the HTK Book says a file may carry a checksum after its
+// samples but not how HTK computes it, so it cannot be checked here, and
+// frames that may be damaged are not used unchecked.
+constexpr const char kChecksumRefusal[] =
+    "the checksum of a _K file cannot be checked: write the file without it";
+
+// False (kInvalid, kChecksumRefusal) for a parmKind of the _K qualifier;
+// true for any other.
+bool refuse_checksum(uint16_t parmKind, Error* err);
+
 // Whether a reader decodes compressed files (_C, htk_format.h) into floats,
 // as HTK's tools read them, or refuses them as holding no floats (the fuzz
 // target reads every sample as stored).
@@ -125,8 +136,6 @@ class ParamReader {
   // kNotRegular, or check_header's (kMalformed too for a scale of 0 or a
   // scale or offset that is not finite).
   bool open(const std::string& path, Error* err, Compressed compressed = Compressed::kRefuse);
-  // open() for a caller that needs only the message (the fuzz target).
-  bool open(const std::string& path, std::string* err);
 
   // The fault of the last failed open() or next(); kNone after a success.
   ParamFault fault() const { return fault_; }
@@ -153,11 +162,9 @@ class ParamReader {
   // error (kSystem) or a file that shrank since it was opened (kMalformed),
   // with the reason in *err. The 2-byte checksum after the samples of a _K
   // file is not read: the HTK Book does not define it, so it is not
-  // checked.
+  // checked (the verbs that train, recognise, spot or check refuse such a
+  // file: refuse_checksum()).
   bool next(float* values, Error* err);
-  // next() for a caller that needs only the message (the fuzz target):
-  // empty after the last sample.
-  bool next(float* values, std::string* err);
 
  private:
   bool refill(Error* err);

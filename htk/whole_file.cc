@@ -118,15 +118,6 @@ bool fail_from_errno(Error* err, const char* prefix = "") {
 
 bool cannot_write(Error* err) { return fail_from_errno(err, "cannot write: "); }
 
-// The string-only form of a call: the message of its Error, if it failed.
-template <typename Call>
-bool message_only(std::string* err, Call call) {
-  Error e;
-  if (call(&e)) return true;
-  *err = e.message;
-  return false;
-}
-
 // A fresh temporary name beside path: its file name with ".tmp" and six
 // random characters after it, the file name cut short first where the
 // whole would pass the longest name a folder holds, so that every name
@@ -482,37 +473,6 @@ bool sync_file_system(const std::string& path, Error* err) {
   UniqueFd fd(gWholeFileCalls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd.valid() || gWholeFileCalls.syncfs(fd.get()) != 0) return cannot_write(err);
   return true;
-}
-
-// The forms that give only the message.
-
-bool TempOutput::create(const std::string& finalPath, std::string* err, Kind kind) {
-  return message_only(err, [&](Error* e) { return create(finalPath, e, kind); });
-}
-
-bool TempOutput::same_as_final(bool* same, std::string* err) const {
-  return message_only(err, [&](Error* e) { return same_as_final(same, e); });
-}
-
-bool TempOutput::close(std::string* err) {
-  return message_only(err, [&](Error* e) { return close(e); });
-}
-
-bool TempOutput::commit(std::string* err) {
-  return message_only(err, [&](Error* e) { return commit(e); });
-}
-
-bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
-                 const TempOutput** failed) {
-  return message_only(err, [&](Error* e) { return commit_pair(first, second, e, failed); });
-}
-
-bool write_all(int fd, const void* data, std::size_t size, std::string* err) {
-  return message_only(err, [&](Error* e) { return write_all(fd, data, size, e); });
-}
-
-bool write_whole(const std::string& path, const std::string& data, std::string* err) {
-  return message_only(err, [&](Error* e) { return write_whole(path, data, e); });
 }
 
 }  // namespace htk

@@ -40,8 +40,7 @@ std::string temp_path_beside(const std::string& path);
 //
 // Failures fill an Error: code kSystem with the errno of the call that
 // failed, or kNotRegular for what stands under the final name; the message
-// is the reason alone, without the path, as strerror gives it. Each call
-// also takes a std::string* for callers that keep only the message.
+// is the reason alone, without the path, as strerror gives it.
 class TempOutput {
  public:
   TempOutput() = default;
@@ -57,8 +56,6 @@ class TempOutput {
   // a newly created file (0666 less the file-creation mask). Fails, with
   // the reason in *err, when the folder cannot take a new file.
   bool create(const std::string& finalPath, Error* err, Kind kind = Kind::kUnnamedWherePossible);
-  bool create(const std::string& finalPath, std::string* err,
-              Kind kind = Kind::kUnnamedWherePossible);
 
   int fd() const { return fd_.get(); }
   // The temporary's name; empty while the file has none.
@@ -71,7 +68,6 @@ class TempOutput {
   // unchanged file instead of replacing it. Call it before close(). False
   // with the reason in *err when a read fails.
   bool same_as_final(bool* same, Error* err) const;
-  bool same_as_final(bool* same, std::string* err) const;
 
   // Flushes what was written to the disk (fdatasync), for a file whose
   // name must never stand for lost bytes after a power cut. Call it before
@@ -82,7 +78,6 @@ class TempOutput {
   // renamed (a named temporary is closed here). On failure the temporary is
   // removed and *err says why.
   bool close(Error* err);
-  bool close(std::string* err);
 
   // Gives the file its final name, replacing what stood there, and closes
   // it. On failure the temporary is removed, the final name is untouched,
@@ -90,7 +85,6 @@ class TempOutput {
   // device or a socket (is_regular_mode's words, errno EINVAL) under the
   // final name is never replaced (code kNotRegular).
   bool commit(Error* err);
-  bool commit(std::string* err);
 
   // Closes and removes the temporary file, if any is left.
   void discard();
@@ -120,13 +114,10 @@ class TempOutput {
 // one StopDeferral (htk/signals.h): a stop signal cannot end the process
 // between them and leave the new first beside the earlier second.
 bool commit_pair(TempOutput* first, TempOutput* second, Error* err, const TempOutput** failed);
-bool commit_pair(TempOutput* first, TempOutput* second, std::string* err,
-                 const TempOutput** failed);
 
 // Writes all of size bytes to fd, retrying after signals. On failure says
 // why in *err ("cannot write: REASON").
 bool write_all(int fd, const void* data, std::size_t size, Error* err);
-bool write_all(int fd, const void* data, std::size_t size, std::string* err);
 
 // How far a write_whole goes before it returns: to the page cache, which a
 // power cut may lose, or to the disk, the file's bytes first and its name
@@ -136,7 +127,6 @@ enum class Durability { kCache, kDisk };
 // Writes data as the whole of the file at path, through a temporary file.
 bool write_whole(const std::string& path, const std::string& data, Error* err,
                  Durability durability = Durability::kCache);
-bool write_whole(const std::string& path, const std::string& data, std::string* err);
 
 // Makes every TempOutput of this process start writing its bytes to the
 // disk as it is closed, without waiting for them (sync_file_range), for a

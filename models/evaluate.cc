@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "htk/param_file.h"
+#include "models/copies.h"
 #include "models/parallel.h"
 #include "models/train_steps.h"
 
@@ -79,6 +80,7 @@ std::vector<int> stratified_folds(const TrainingSet& set, int folds) {
       foldOf[members[k]] = static_cast<int>(k % static_cast<std::size_t>(folds));
     }
   }
+  keep_copies_together(set, &foldOf);
   return foldOf;
 }
 
@@ -150,6 +152,9 @@ ExampleResult result_of(const std::vector<ModelScore>& scores, std::size_t frame
   r.truth = truth;
   r.recognized = best_viterbi(scores);
   if (r.recognized < 0 || truth < 0) return r;
+  for (const ModelScore& s : scores) {
+    r.perFrame.push_back(s.viterbi > -kInf ? s.viterbi / static_cast<double>(frames) : -kInf);
+  }
   double other = -kInf;
   for (std::size_t h = 0; h < scores.size(); ++h) {
     if (static_cast<int>(h) == truth || !(scores[h].viterbi > other)) continue;

@@ -12,6 +12,7 @@
 
 #include "htk/error.h"
 #include "models/hmm.h"
+#include "models/misfiling.h"
 #include "models/scoring.h"
 #include "models/train.h"
 #include "models/training_set.h"
@@ -38,7 +39,10 @@ bool recognize(const ModelSet& set, const std::vector<const Example*>& examples,
 
 // The fold of each example of set: the examples of each gesture, in the
 // order of their names, dealt to folds 0, 1, ..., folds - 1, 0, ... in
-// turn. Examples of a gesture not in set.gestures get fold -1.
+// turn; then every example whose frames are those of an earlier one (a
+// recording stored twice, under one gesture or two) takes the earlier
+// one's fold, so that no model is trained on a copy of what it scores.
+// Examples of a gesture not in set.gestures get fold -1.
 std::vector<int> stratified_folds(const TrainingSet& set, int folds);
 
 // The examples (indices, in order) outside fold, that is the training
@@ -63,6 +67,13 @@ struct ExampleResult {
   // HMMs, or the negated distances of the DTW peer. Infinite where one
   // side has no score; 0 when the example could not be scored.
   double margin = 0;
+  // Each gesture's Viterbi log-likelihood a frame (-inf where no path), in
+  // the order of the gestures; empty when not scored (and for the DTW peer).
+  std::vector<double> perFrame;
+  // The chance that it is filed under the wrong gesture, and what that
+  // makes of a suspect (models/misfiling.h); set by grade_suspects().
+  double probability = 0;
+  SuspectGrade grade = SuspectGrade::kNone;
 };
 
 struct Evaluation {
@@ -83,6 +94,9 @@ struct Evaluation {
   // Of training, each fold's in turn, but those of examples left out for
   // being too short, which are among unscored.
   std::vector<std::string> warnings;
+  // Per gesture, whether it has few examples (few_example_gestures(),
+  // filled by grade_suspects()).
+  std::vector<bool> fewExamples;
   // The examples each fold's models learnt from (indices into
   // set.examples); empty for a fold of no example.
   std::vector<std::vector<std::size_t>> foldTraining;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "htk/htk_format.h"
 #include "htk/param_file.h"
@@ -264,6 +265,194 @@ void FeaturePipeline::apply(const float* in, std::size_t frames, std::vector<flo
       for (std::size_t d = 0; d < s; ++d) *o++ = static_cast<float>(row[(b + 1) * s + d]);
     }
   }
+}
+
+std::size_t FeaturePipeline::lookahead() const {
+  // The statics and the blocks the source holds are there at once; a
+  // derived block needs its window of the block before it.
+  std::size_t before = 0, most = 0;
+  for (int b = 0; b < 3; ++b) {
+    if (derive_[b]) {
+      before += static_cast<std::size_t>(windows_[b]);
+    } else if (inHas_[b]) {
+      before = 0;
+    }
+    if (keep_[b]) most = std::max(most, before);
+  }
+  return most;
+}
+
+bool plan_model_features(uint16_t sourceKind, std::size_t sourceSize, const FeatureTarget& target,
+                         const ModelSet& set, FeaturePipeline* pipeline, htk::Error* err) {
+  if (!pipeline->plan(sourceKind, sourceSize, target, err)) return false;
+  const std::string kind = htk::kind_name(pipeline->kind());
+  if (!set.parmKind.empty() && kind != set.parmKind) {
+    return refuse(err, "frames of kind " + kind + ", the models are for " + set.parmKind);
+  }
+  if (pipeline->vec_size() != set.vecSize) {
+    return refuse(err, std::to_string(pipeline->vec_size()) + " values a frame where " +
+                           std::to_string(set.vecSize) + " are expected");
+  }
+  return true;
+}
+
+StaticMean::StaticMean(const FeaturePipeline& pipeline)
+    : inSize_(pipeline.inSize_), sums_(pipeline.zeroMean_ ? pipeline.inStatics_ : 0, 0.0) {}
+
+void StaticMean::add(const float* in, std::size_t frames) {
+  // In file order, frame after frame, as apply() sums them.
+  const std::size_t statics = sums_.size();
+  double* sum = sums_.data();
+  for (std::size_t t = 0; t < frames; ++t) {
+    const float* x = in + t * inSize_;
+    for (std::size_t d = 0; d < statics; ++d) sum[d] += static_cast<double>(x[d]);
+  }
+  frames_ += frames;
+}
+
+bool FeatureStream::open(const FeaturePipeline& pipeline, htk::Error* err,
+                         const StaticMean* mean) {
+  open_ = ended_ = false;
+  plan_ = pipeline;
+  taken_ = given_ = 0;
+  for (uint64_t& d : done_) d = 0;
+  mean_.clear();
+  meanFrames_ = 0;
+  lookahead_ = plan_.lookahead();
+  if (plan_.zeroMean_) {
+    if (mean == nullptr || mean->inSize_ != plan_.inSize_ ||
+        mean->sums_.size() != plan_.inStatics_) {
+      return refuse(err, "features of kind " + htk::kind_name(plan_.kind_) +
+                             " subtract the mean of the whole stream from its statics (_Z): "
+                             "it must be taken first");
+    }
+    meanFrames_ = mean->frames_;
+    mean_ = mean->sums_;
+    // As apply() divides; a stream of no frame has no mean, and no frame
+    // to take it from.
+    if (meanFrames_ > 0) {
+      for (double& m : mean_) m /= static_cast<double>(meanFrames_);
+    }
+  }
+  stride_ = 4 * plan_.statics_;
+  for (int b = 0; b < 3; ++b) {
+    double norm = 0;
+    for (int k = 1; k <= plan_.windows_[b]; ++k) norm += 2.0 * k * k;
+    scales_[b] = 1.0 / norm;
+  }
+  // The rows a frame's features reach back and ahead to, and one more
+  // being taken, rounded up to a power of two.
+  std::size_t rows = 2;
+  while (rows < 2 * lookahead_ + 2) rows *= 2;
+  mask_ = rows - 1;
+  if (!plan_.identity_) rows_.assign(rows * stride_, 0.0);
+  open_ = true;
+  return true;
+}
+
+void FeatureStream::take(const float* x) {
+  const FeaturePipeline& p = plan_;
+  const std::size_t s = p.statics_;
+  double* r = row(taken_);
+  if (mean_.empty()) {
+    for (std::size_t d = 0; d < p.inStatics_; ++d) r[d] = x[d];
+  } else {
+    for (std::size_t d = 0; d < p.inStatics_; ++d) r[d] = static_cast<double>(x[d]) - mean_[d];
+  }
+  for (int b = 0; b < 3; ++b) {
+    if (!p.inHas_[b]) continue;
+    for (std::size_t d = 0; d < s; ++d) r[(b + 1) * s + d] = x[p.inBlocks_[b] + d];
+  }
+  ++taken_;
+}
+
+// Derives every row each derived block can have now (all of them once the
+// stream has ended), block after block, with the arithmetic of regress(),
+// then gives the features of the rows every block has.
+void FeatureStream::derive_ready(std::vector<float>* out, bool ended) {
+  const FeaturePipeline& p = plan_;
+  const std::size_t s = p.statics_;
+  uint64_t ready = taken_;  // rows of the block before, there
+  uint64_t complete = taken_;
+  for (int b = 0; b < 3; ++b) {
+    if (!p.derive_[b]) {
+      if (p.inHas_[b]) ready = taken_;
+      continue;
+    }
+    const int w = p.windows_[b];
+    const double scale = scales_[b];
+    const uint64_t last = taken_ - 1;
+    uint64_t& t = done_[b];
+    for (; ended ? t < ready : t + static_cast<uint64_t>(w) < ready; ++t) {
+      double* o = row(t) + (b + 1) * s;
+      for (std::size_t d = 0; d < s; ++d) o[d] = 0;
+      for (int k = 1; k <= w; ++k) {
+        const uint64_t uk = static_cast<uint64_t>(k);
+        const double* ahead = row(std::min(t + uk, last)) + b * s;
+        const double* behind = row(t >= uk ? t - uk : 0) + b * s;
+        for (std::size_t d = 0; d < s; ++d) o[d] += k * (ahead[d] - behind[d]);
+      }
+      for (std::size_t d = 0; d < s; ++d) o[d] *= scale;
+    }
+    ready = t;
+    complete = std::min(complete, t);
+  }
+  const std::size_t first = out->size();
+  out->resize(first + static_cast<std::size_t>(complete - given_) * p.outSize_);
+  float* o = out->data() + first;
+  for (; given_ < complete; ++given_) {
+    const double* r = row(given_);
+    for (std::size_t d = 0; d < p.outStatics_; ++d) *o++ = static_cast<float>(r[d]);
+    for (int b = 0; b < 3; ++b) {
+      if (!p.keep_[b]) continue;
+      for (std::size_t d = 0; d < s; ++d) *o++ = static_cast<float>(r[(b + 1) * s + d]);
+    }
+  }
+}
+
+bool FeatureStream::push(const float* in, std::size_t frames, std::vector<float>* out,
+                         htk::Error* err) {
+  if (!open_) return refuse(err, "push before the stream is open");
+  if (ended_) return refuse(err, "push after finish");
+  const std::size_t n = plan_.inSize_, count = frames * n;
+  bool finite = true;
+  for (std::size_t i = 0; i < count; ++i) finite = finite && std::isfinite(in[i]);
+  if (!finite) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::isfinite(in[i])) continue;
+      return refuse(err, "frame " + std::to_string(taken_ + i / n) + ", value " +
+                             std::to_string(i % n) +
+                             (std::isnan(in[i]) ? " is not a number (NaN)" : " is infinite"));
+    }
+  }
+  if (plan_.zeroMean_ && taken_ + frames > meanFrames_) {
+    return refuse(err, "more frames than the " + std::to_string(meanFrames_) +
+                           " the mean of the statics was taken over: the stream changed since");
+  }
+  if (plan_.identity_) {
+    out->insert(out->end(), in, in + count);
+    taken_ += frames;
+    given_ += frames;
+    return true;
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    take(in + f * n);
+    derive_ready(out, false);
+  }
+  return true;
+}
+
+bool FeatureStream::finish(std::vector<float>* out, htk::Error* err) {
+  if (!open_) return refuse(err, "finish before the stream is open");
+  if (ended_) return refuse(err, "finish after finish");
+  ended_ = true;
+  if (plan_.zeroMean_ && taken_ != meanFrames_) {
+    return refuse(err, std::to_string(taken_) + " frames where the mean of the statics was "
+                           "taken over " + std::to_string(meanFrames_) +
+                           ": the stream changed since");
+  }
+  if (!plan_.identity_ && taken_ > 0) derive_ready(out, true);
+  return true;
 }
 
 bool derive_set_features(TrainingSet* set, const FeatureTarget& target, htk::Error* err,

@@ -93,7 +93,20 @@ class FeaturePipeline {
   // precision. in must not lie in *out.
   void apply(const float* in, std::size_t frames, std::vector<float>* out) const;
 
+  // The values of a source frame.
+  std::size_t source_size() const { return inSize_; }
+  // True when the features subtract the file's mean from its statics (a
+  // _Z the source does not hold): a stream of frames needs that mean
+  // before its first features (StaticMean, FeatureStream).
+  bool subtracts_mean() const { return zeroMean_; }
+  // Frames after a frame that its features need (the regression windows
+  // of the blocks derived, one on another): 0 when nothing is regressed.
+  std::size_t lookahead() const;
+
  private:
+  friend class StaticMean;
+  friend class FeatureStream;
+
   uint16_t kind_ = 0;
   std::size_t outSize_ = 0, inSize_ = 0;
   bool identity_ = true;
@@ -106,6 +119,95 @@ class FeaturePipeline {
   bool keep_[3] = {};            // whether they are in the features
   bool zeroMean_ = false;        // whether the statics' mean is subtracted here
   int windows_[3] = {2, 2, 2};
+};
+
+// Plans the features of target from frames of sourceKind (frame_kind())
+// and sourceSize values for the models of set, as read_model_features()
+// checks a file's: refused as plan() refuses, and (kInvalid) when the
+// features are not of the kind the models name ("frames of kind USER_D,
+// the models are for USER_D_A") or not of their size ("32 values a frame
+// where 48 are expected"). The reasons name no file.
+bool plan_model_features(uint16_t sourceKind, std::size_t sourceSize, const FeatureTarget& target,
+                         const ModelSet& set, FeaturePipeline* pipeline, htk::Error* err);
+
+// The mean of a file's statics, taken in a first pass over its frames for
+// a pipeline that subtracts it (subtracts_mean()) from a file read as a
+// stream: add() every frame in order, then open a FeatureStream with it.
+// The sums are those apply() makes (double precision, in file order), so
+// the features come out the same. A value, not tied to the pipeline.
+class StaticMean {
+ public:
+  explicit StaticMean(const FeaturePipeline& pipeline);
+  // Adds frames frames of the pipeline's source size.
+  void add(const float* in, std::size_t frames);
+  // Frames added so far.
+  std::size_t frames() const { return frames_; }
+
+ private:
+  friend class FeatureStream;
+  std::size_t inSize_ = 0;
+  std::vector<double> sums_;  // of each static the source holds
+  std::size_t frames_ = 0;
+};
+
+// A pipeline's features derived from a stream of frames as they come, bit
+// for bit those apply() gives for the whole stream at once. A frame's
+// features need the frames of the regression windows after it (the
+// pipeline's lookahead()): they come that many frames after the frame
+// itself, and the last ones at finish(), the stream's last frame standing
+// in for the frames beyond it as in apply(). What is held is a window of
+// rows a few frames long (at most 2 x lookahead() + 2 rows of doubles),
+// whatever the stream's length. Serves one caller at a time; not copyable.
+class FeatureStream {
+ public:
+  FeatureStream() = default;
+  FeatureStream(const FeatureStream&) = delete;
+  FeatureStream& operator=(const FeatureStream&) = delete;
+
+  // Starts a new stream of frames of pipeline's source (the plan is
+  // copied). A pipeline that subtracts_mean() needs the mean of the whole
+  // stream, taken before (mean, of the same plan's source): refused
+  // without one (kInvalid), and the stream must then hold the frames the
+  // mean was taken over, no more and no fewer.
+  bool open(const FeaturePipeline& pipeline, htk::Error* err, const StaticMean* mean = nullptr);
+
+  std::size_t source_size() const { return plan_.source_size(); }
+  std::size_t vec_size() const { return plan_.vec_size(); }
+  std::size_t lookahead() const { return lookahead_; }
+  // Frames taken, and frames whose features were given.
+  uint64_t taken() const { return taken_; }
+  uint64_t given() const { return given_; }
+
+  // Takes frames frames (source_size() values each, frame after frame) and
+  // appends to *out the features (vec_size() values a frame) of every
+  // frame they complete, oldest first: of frame t once frame t +
+  // lookahead() is taken. Refused, with nothing taken: a value that is NaN
+  // or infinite ("frame F, value K is not a number (NaN)", F counted from
+  // the stream's first frame), more frames than the mean was taken over (a
+  // file that grew since), a push after finish() or before open() (all
+  // kInvalid).
+  bool push(const float* in, std::size_t frames, std::vector<float>* out, htk::Error* err);
+
+  // Ends the stream: appends the features of the frames still waiting.
+  // Refused (kInvalid): fewer frames than the mean was taken over (a file
+  // that shrank since), a second finish().
+  bool finish(std::vector<float>* out, htk::Error* err);
+
+ private:
+  void take(const float* x);
+  void derive_ready(std::vector<float>* out, bool ended);
+  double* row(uint64_t t) { return rows_.data() + (t & mask_) * stride_; }
+
+  FeaturePipeline plan_;
+  bool open_ = false, ended_ = false;
+  std::vector<double> mean_;  // empty unless the statics are made zero mean here
+  uint64_t meanFrames_ = 0;
+  std::size_t lookahead_ = 0, stride_ = 0;
+  uint64_t mask_ = 0;
+  std::vector<double> rows_;  // a ring of rows as apply() lays them out
+  uint64_t taken_ = 0, given_ = 0;
+  uint64_t done_[3] = {};     // rows whose block b is derived, for each block derived
+  double scales_[3] = {};     // 1 / (2 sum k^2) of each block's window
 };
 
 // Turns every example of set into the features of target, on `jobs`

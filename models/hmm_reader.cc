@@ -591,12 +591,4 @@ bool read_model_text(const std::string& text, const std::string& name, ModelSet*
   return reader.read(in.get(), name, err);
 }
 
-bool read_model_text(const std::string& text, const std::string& name, ModelSet* set,
-                     std::string* err) {
-  htk::Error e;
-  const bool read = read_model_text(text, name, set, &e);
-  *err = std::move(e.message);
-  return read;
-}
-
 }  // namespace models

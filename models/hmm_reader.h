@@ -51,9 +51,5 @@ bool read_models_folder(const std::string& dir, ModelSet* set, htk::Error* err);
 // of a definition without ~h.
 bool read_model_text(const std::string& text, const std::string& name, ModelSet* set,
                      htk::Error* err);
-// read_model_text() for a caller that needs only the message (the fuzz
-// target).
-bool read_model_text(const std::string& text, const std::string& name, ModelSet* set,
-                     std::string* err);
 
 }  // namespace models

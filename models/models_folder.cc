@@ -69,10 +69,7 @@ bool make_temp_folder(const std::string& target, std::string* temp, htk::Error* 
 bool write_file(const std::string& path, const std::string& text, htk::Error* err) {
   htk::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail_call(err, "cannot create");
-  std::string why;
-  if (!htk::write_all(fd.get(), text.data(), text.size(), &why)) {
-    return htk::fail_errno(err, errno, why);
-  }
+  if (!htk::write_all(fd.get(), text.data(), text.size(), err)) return false;
   if (::fsync(fd.get()) != 0 || !fd.close()) return fail_call(err, "cannot write");
   return true;
 }

@@ -2,14 +2,19 @@
 // step by step:
 //  1. every example cut into N equal parts, one a state, then segmental
 //     k-means: each state's Gaussian and transitions estimated from the
-//     frames aligned to it, the examples re-aligned by Viterbi, until the
-//     alignment stays the same (at most 10 rounds);
+//     frames aligned to it (a self-loop never below 0.01,
+//     training::kMinSelfLoop), the examples re-aligned by Viterbi, until
+//     the alignment stays the same (at most 10 rounds);
 //  2. Baum-Welch re-estimation on the examples (forward-backward in log
 //     arithmetic, the single-model formulas of the HTK Book) until the
 //     average log-likelihood per frame gains less than 1e-4 or after the
-//     given number of iterations; an iteration that would lower the
-//     log-likelihood is not taken, and ends the re-estimation, unless it
-//     drops a mixture component (below), which the rule asks for;
+//     given number of iterations; after every iteration a self-loop is
+//     kept at 0.01 at least, the rest of its state's row scaled to share
+//     what remains, so that a model trained on examples no longer than its
+//     states (which never stay in one) still passes a longer example; an
+//     iteration that would lower the log-likelihood is not taken, and ends
+//     the re-estimation, unless it drops a mixture component (below), which
+//     the rule asks for;
 //  3. for more mixture components, as HTK's HHEd MU and HERest grow them:
 //     one step a component, the heaviest component of every state split in
 //     two (means 0.2 standard deviations either way, weights halved), then

@@ -158,6 +158,26 @@ HmmState reestimated_state(const HmmState& old, std::size_t s, const Emissions& 
   return state;
 }
 
+// Raises the self-loop of row i of out to kMinSelfLoop where re-estimation
+// left it below (examples no longer than the model never stay in a state),
+// the rest of the row scaled to share what remains, so that an example
+// longer than those seen can still pass. A row whose self-loop the model
+// before did not have keeps none.
+void keep_least_self_loop(const Hmm& before, std::size_t i, Hmm* out) {
+  const std::size_t size = out->total_states();
+  if (!(before.trans(i, i) > 0) || out->trans(i, i) >= kMinSelfLoop) return;
+  double others = 0;
+  for (std::size_t j = 0; j < size; ++j) {
+    if (j != i) others += out->trans(i, j);
+  }
+  if (!(others > 0)) return;
+  const double scale = (1 - kMinSelfLoop) / others;
+  for (std::size_t j = 0; j < size; ++j) {
+    if (j != i) out->trans(i, j) *= scale;
+  }
+  out->trans(i, i) = kMinSelfLoop;
+}
+
 }  // namespace
 
 Hmm reestimated(const Hmm& hmm, const Accumulators& acc, std::size_t vecSize,
@@ -170,6 +190,7 @@ Hmm reestimated(const Hmm& hmm, const Accumulators& acc, std::size_t vecSize,
     for (std::size_t j = 0; j < size; ++j) total += acc.transitions[i * size + j];
     if (!(total > 0)) continue;
     for (std::size_t j = 0; j < size; ++j) out.trans(i, j) = acc.transitions[i * size + j] / total;
+    if (i > 0) keep_least_self_loop(hmm, i, &out);
   }
   for (std::size_t s = 0; s < hmm.states.size(); ++s) {
     out.states[s] = reestimated_state(hmm.states[s], s, emissions, acc, vecSize, floor, dropped);

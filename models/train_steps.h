@@ -32,8 +32,9 @@ Alignment uniform_alignment(const Examples& examples, std::size_t states);
 // A left-to-right HMM of one Gaussian a state (as many states as the
 // alignment uses), each estimated from the frames aligned to it (variances
 // floored), and its transitions from the counts of stays and moves along
-// the alignment; a self-loop is never below kMinSelfLoop, so that an
-// example longer than those seen can still pass.
+// the alignment; a self-loop is never below kMinSelfLoop, here and after
+// every re-estimation, so that an example longer than those seen can still
+// pass.
 constexpr double kMinSelfLoop = 0.01;
 Hmm estimate_from_alignment(const std::string& name, const Examples& examples,
                             const Alignment& alignment, std::size_t vecSize,
@@ -73,8 +74,10 @@ struct Scratch {
 double accumulate(const Hmm& hmm, const Examples& examples, std::size_t vecSize, Accumulators* acc,
                   Scratch* scratch);
 
-// The HMM re-estimated from the sums of a pass through hmm: transitions,
-// means, variances (floored) and mixture weights. In a state of several
+// The HMM re-estimated from the sums of a pass through hmm: transitions
+// (a self-loop of hmm kept at kMinSelfLoop at least, the rest of its row
+// scaled to share what remains), means, variances (floored) and mixture
+// weights. In a state of several
 // components, those whose weight falls below kMinMixWeight or whose
 // occupation falls below kMinMixOccupation are dropped (never every one:
 // the one of the largest occupation stays) and, when dropped is not null,

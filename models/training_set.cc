@@ -232,7 +232,7 @@ void read_alone(const std::string& path, Example* example, ReadOutcome* outcome)
   const htk::ParamHeader& h = reader.header();
   const std::size_t n = reader.vector_size();
   example->parmKind = frame_kind(h.parmKind);
-  if (!check_frame_kind(example->parmKind, n, err)) {
+  if (!check_frame_kind(example->parmKind, n, err) || !htk::refuse_checksum(h.parmKind, err)) {
     err->add_context(path);
     return;
   }

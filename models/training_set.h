@@ -43,9 +43,10 @@ struct TrainingSet {
 // reason" in *err: what ParamReader refuses (with its code), a kind whose
 // frames cannot train these models (models/features.h:
 // check_frame_kind(), which says what WAVEFORM, IREFC and DISCRETE data
-// are), a value that is NaN or infinite (its frame and place named), and,
-// when vecSize is not 0, a vector size other than it (kInvalid, these
-// three).
+// are), a file of the _K qualifier, whose checksum cannot be checked
+// (htk::refuse_checksum()), a value that is NaN or infinite (its frame and
+// place named), and, when vecSize is not 0, a vector size other than it
+// (kInvalid, these four).
 bool read_example(const std::string& path, std::size_t vecSize, Example* example,
                   htk::Error* err);
 

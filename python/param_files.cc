@@ -104,7 +104,7 @@ htk::ParamHeader header_for(const std::string& path, const py::array& frames,
 // Writes the header and count floats of values, in the file's byte order,
 // to out.
 bool write_frames(htk::TempOutput* out, const htk::ParamHeader& h, const float* values,
-                  std::size_t count, std::string* err) {
+                  std::size_t count, htk::Error* err) {
   unsigned char header[htk::kHeaderBytes];
   htk::encode_header(h, header);
   if (!htk::write_all(out->fd(), header, sizeof header, err)) return false;
@@ -150,12 +150,10 @@ void write_param(const std::filesystem::path& file, const py::object& frames,
   htk::Error err;
   const bool written = without_gil([&] {
     htk::TempOutput out;
-    std::string why;
-    if (out.create(path, &why) && write_frames(&out, h, data, count, &why) && out.commit(&why)) {
+    if (out.create(path, &err) && write_frames(&out, h, data, count, &err) && out.commit(&err)) {
       return true;
     }
-    // TempOutput leaves in errno what the failing call left there.
-    htk::fail_errno(&err, errno, path + ": " + why);
+    err.add_context(path);
     return false;
   });
   if (!written) raise_failure(err);
@@ -177,7 +175,8 @@ by the suite's reader straight into the array's memory. A compressed file
 is decoded as HTK reads it: its first 4 samples hold the scale A and the
 offset B, and each 2-byte value s of the n_samples - 4 frames after them
 is (s + B) / A, so frames has shape (n_samples - 4, samp_size // 2). The
-checksum of a _K file is not checked.
+checksum of a _K file is skipped, not checked (TrainingSet and the verbs
+that train, recognise, spot and check refuse such a file).
 
 Raises ValueError for a malformed file ("PATH: truncated: the header gives
 200 samples of 64 bytes, which make a file of 12812 bytes, but the file

@@ -78,8 +78,9 @@ the set is malformed: a gestures, labels.mlf or train.scp that does not
 parse, a name twice in gestures or train.scp, an example with no entry in
 labels.mlf, an entry of other than one label line, a label not in
 gestures, a parameter file that read_param refuses or of a kind other than
-USER, a value that is NaN or infinite (its frame and place named), vector
-sizes that differ, a set of no example. OSError with its errno when one of
+USER, a file with a checksum (_K), which cannot be checked, a value that is
+NaN or infinite (its frame and place named), vector sizes that differ, a
+set of no example. OSError with its errno when one of
 these files cannot be opened or read.)";
 
 const char kCheckDoc[] = R"(check(dir, min_frames=1) -> [finding, ...]

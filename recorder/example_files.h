@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "htk/error.h"
 #include "htk/whole_file.h"
 
 namespace framekeep::detail {
@@ -23,16 +24,20 @@ struct ExampleFile {
   bool committed = false;       // renamed to path
 };
 
+// Each call that can fail fills *err as htk::TempOutput does: code kSystem
+// with the errno of the call that failed, or kNotRegular for what stands
+// under the final name; the message is the reason alone, as strerror gives
+// it, which framekeep prints after the file's name.
 struct ExampleFiles {
   // Creates a new temporary file beside file->path and opens file->stream
   // on it. False, with the reason in *err, when the folder takes no file.
-  bool (*open)(ExampleFile* file, std::string* err);
+  bool (*open)(ExampleFile* file, htk::Error* err);
   // Closes file->stream. False, with the reason in *err, when a write to it
   // or the close failed.
-  bool (*close)(ExampleFile* file, std::string* err);
+  bool (*close)(ExampleFile* file, htk::Error* err);
   // Renames the closed temporary file over file->path. False, with the
   // reason in *err, when it cannot; the temporary is then removed.
-  bool (*commit)(ExampleFile* file, std::string* err);
+  bool (*commit)(ExampleFile* file, htk::Error* err);
   // Drops the file: closes its stream if open and removes its temporary,
   // or the file at its final name once committed.
   void (*discard)(ExampleFile* file);

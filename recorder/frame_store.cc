@@ -13,6 +13,7 @@
 #include <string>
 
 #include "htk/byte_order.h"
+#include "htk/error.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"
 #include "htk/param_file.h"
@@ -46,25 +47,24 @@ constexpr std::size_t kNameBytes = 256;
 // final name could never be replaced by the file: it is refused here, as
 // opening that name for writing would refuse it, before anything is
 // written or printed.
-bool open_on_disk(ExampleFile* file, std::string* err) {
+bool open_on_disk(ExampleFile* file, htk::Error* err) {
   struct stat st;
   if (::lstat(file->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *err = std::strerror(EISDIR);
-    return false;
+    return htk::fail(err, htk::ErrorCode::kNotRegular, std::strerror(EISDIR), EISDIR);
   }
   if (!file->temp.create(file->path, err)) return false;
   const int fd = ::fcntl(file->temp.fd(), F_DUPFD_CLOEXEC, 0);
   file->stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (file->stream == nullptr) {
-    *err = std::strerror(errno);
+    const int cause = errno;
     if (fd >= 0) ::close(fd);
     file->temp.discard();
-    return false;
+    return htk::fail_errno(err, cause, std::strerror(cause));
   }
   return true;
 }
 
-bool close_on_disk(ExampleFile* file, std::string* err) {
+bool close_on_disk(ExampleFile* file, htk::Error* err) {
   std::FILE* stream = file->stream;
   file->stream = nullptr;
   bool ok = !std::ferror(stream);
@@ -73,11 +73,11 @@ bool close_on_disk(ExampleFile* file, std::string* err) {
     if (ok) cause = errno;
     ok = false;
   }
-  if (!ok) *err = std::strerror(cause);
-  return ok;
+  if (!ok) return htk::fail_errno(err, cause, std::strerror(cause));
+  return true;
 }
 
-bool commit_on_disk(ExampleFile* file, std::string* err) {
+bool commit_on_disk(ExampleFile* file, htk::Error* err) {
   file->committed = file->temp.commit(err);
   return file->committed;
 }
@@ -103,21 +103,21 @@ using framekeep::detail::gExampleFiles;
 // fixed message and a line naming the file and the reason, and ends the
 // process.
 [[noreturn]] void fail(ExampleFile* param, ExampleFile* label, const char* message,
-                       const ExampleFile& failed, const std::string& reason) {
+                       const ExampleFile& failed, const htk::Error& reason) {
   gExampleFiles.discard(param);
   gExampleFiles.discard(label);
   std::fputs(message, stderr);
-  std::fprintf(stderr, "framekeep: %s: %s\n", failed.path.c_str(), reason.c_str());
+  std::fprintf(stderr, "framekeep: %s: %s\n", failed.path.c_str(), reason.message.c_str());
   std::exit(kExitWriteFailed);
 }
 
 // Finishes one file whose writes succeeded when written is true: closes it,
 // and on failure says why in *err (the failed write's reason first).
-bool finish(ExampleFile* file, bool written, std::string* err) {
+bool finish(ExampleFile* file, bool written, htk::Error* err) {
   const int writeError = errno;
   const bool closed = gExampleFiles.close(file, err);
-  if (!written) *err = std::strerror(writeError);
-  return written && closed;
+  if (!written) return htk::fail_errno(err, writeError, std::strerror(writeError));
+  return closed;
 }
 
 // "C_MMMMM_mmmmmm", the name of both files of an example without their
@@ -151,7 +151,7 @@ bool accepts(const WriterRules& rules, uint32_t n, uint32_t gestureClass) {
 // line once the file is open. On failure ends the process through fail().
 void write_param_file(FrameStore& store, ExampleFile* param, ExampleFile* label,
                       uint32_t gestureClass, uint32_t seqMinor) {
-  std::string err;
+  htk::Error err;
   if (!gExampleFiles.open(param, &err)) {
     fail(param, label, "could not open binary file\n", *param, err);
   }
@@ -191,7 +191,7 @@ void hand_back(FrameStore& store, uint32_t count) {
 // Writes the label file's one line and closes it; on failure ends the
 // process through fail().
 void write_label_file(ExampleFile* param, ExampleFile* label, const std::string& line) {
-  std::string err;
+  htk::Error err;
   if (!gExampleFiles.open(label, &err)) {
     fail(param, label, "could not open label file\n", *label, err);
   }
@@ -203,7 +203,7 @@ void write_label_file(ExampleFile* param, ExampleFile* label, const std::string&
 // cannot take its file (a folder of that name) is one that could not be
 // opened.
 void commit_example(ExampleFile* param, ExampleFile* label) {
-  std::string err;
+  htk::Error err;
   if (!gExampleFiles.commit(param, &err)) {
     fail(param, label, "could not open binary file\n", *param, err);
   }

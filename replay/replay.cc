@@ -11,7 +11,8 @@
 // A bad line gets a message with its line number on standard error and the
 // run goes on; the exit status is then kExitBadLines. With --spot, every
 // frame queued is also pushed to a spotter (libspotter) with the models of
-// MODELS, and each gesture it decides is printed as soon as it is.
+// MODELS, which derives from it the features MODELS/config names, and each
+// gesture it decides is printed as soon as it is.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,8 +56,9 @@ void print_help() {
       "  --vec N           numbers in one frame; default %" PRIu32 "\n"
       "  --buffers N       frame buffers of the store; default %" PRIu32 "\n"
       "  --spot MODELS     spot gestures in the frames with the models of MODELS (as gestkit\n"
-      "                    train writes them, a rest model among them) and print each when\n"
-      "                    it is decided\n"
+      "                    train writes them, a rest model among them; the features of\n"
+      "                    MODELS/config derived from the frames, but for _Z) and print\n"
+      "                    each when it is decided\n"
       "  FILE              the lines to replay; default standard input (also \"-\")\n"
       "Lines: N decimal numbers (one frame); write CLASS MAJOR MINOR (prints written or\n"
       "refused); blank lines and lines starting with # are skipped. With --spot, a line\n"
@@ -228,11 +230,14 @@ std::string seconds_text(int64_t units) {
 }
 
 // The spotter beside the store, when --spot asks for one: it takes every
-// frame queued and prints each gesture it decides.
+// frame queued (USER frames, as the store writes them), derives from them
+// the features the models take (MODELS/config), and prints each gesture
+// it decides.
 class Spotting {
  public:
   bool open(const std::string& models, uint32_t vecSize, htk::Error* err) {
-    if (!spotter_.load(models, spot::SpotOptions(), err)) return false;
+    spot::RawFrames frames;  // USER, as many values as the models' features come from
+    if (!spotter_.load(models, spot::SpotOptions(), frames, err)) return false;
     if (spotter_.vec_size() != vecSize) {
       return htk::fail(err, htk::ErrorCode::kInvalid,
                        models + ": the models take " + std::to_string(spotter_.vec_size()) +

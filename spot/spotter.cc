@@ -6,8 +6,11 @@
 #include <limits>
 #include <new>
 
+#include "htk/param_file.h"
 #include "models/emission.h"
+#include "models/features.h"
 #include "models/hmm_reader.h"
+#include "models/models_folder.h"
 
 namespace spot {
 namespace {
@@ -294,8 +297,20 @@ struct Spotter::State {
   double pendingScore = 0;
   int64_t oldest = kDead;     // the oldest record a token refers to
   std::vector<int64_t> chain;  // scratch: the records decided at once
+  // Raw frames: the models' features derived as they arrive, and why the
+  // stream can go on no more after a frame no path takes.
+  bool raw = false;
+  models::FeatureStream stream;
+  std::vector<float> derived;
+  std::string stopped;
 
   void reset(std::shared_ptr<const LoopNetwork> network);
+  bool run(const float* values, std::size_t count, std::vector<Segment>* decided,
+           htk::Error* err);
+  bool push_raw(const float* values, std::size_t frames, std::vector<Segment>* decided,
+                htk::Error* err);
+  bool finish_raw(std::vector<Segment>* decided, htk::Error* err);
+  bool end_stream(std::vector<Segment>* decided, htk::Error* err);
   const Record& record(int64_t id) const { return ring[static_cast<std::size_t>(id - ringBase)]; }
   double exit_of(int64_t id) const { return id == frontier ? frontierExit : record(id).exit; }
   bool step(const float* x);
@@ -329,6 +344,8 @@ void Spotter::State::reset(std::shared_ptr<const LoopNetwork> network) {
   frontier = pending = kStart;
   frontierExit = pendingScore = 0;
   oldest = kDead;
+  raw = false;
+  stopped.clear();
 }
 
 // One frame through states entered only from themselves and the state
@@ -594,6 +611,139 @@ bool Spotter::open(const models::ModelSet& set, const SpotOptions& options, htk:
   return open(std::move(network), err);
 }
 
+namespace {
+
+// The values of raw frames for set: as given, or as many as frames of
+// their kind hold with the statics of the models' features.
+bool raw_size(const models::ModelSet& set, const models::FeatureTarget& target,
+              const RawFrames& raw, std::size_t* size, htk::Error* err) {
+  *size = raw.vecSize;
+  if (raw.vecSize != 0) return true;
+  uint16_t kind = target.kind;
+  if (!set.parmKind.empty() && !models::parse_kind_name(set.parmKind, &kind, err)) return false;
+  if (set.parmKind.empty() && !target.given) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "the models name no parameter kind: give the raw frames' size");
+  }
+  htk::FrameLayout features, frames;
+  if (!htk::frame_layout(kind, set.vecSize, &features, err)) return false;
+  const uint16_t rawKind = models::frame_kind(raw.parmKind);
+  frames.statics = features.statics;
+  frames.noAbsEnergy = (rawKind & htk::kQualNoAbsEnergy) != 0;
+  frames.blocks[0] = (rawKind & htk::kQualDelta) != 0;
+  frames.blocks[1] = (rawKind & htk::kQualAccel) != 0;
+  frames.blocks[2] = (rawKind & htk::kQualThird) != 0;
+  *size = frames.size();
+  return true;
+}
+
+// How raw frames become the models' features, as a file's would.
+bool plan_raw(const models::ModelSet& set, const models::FeatureTarget& target,
+              const RawFrames& raw, models::FeaturePipeline* pipeline, htk::Error* err) {
+  std::size_t size = 0;
+  return raw_size(set, target, raw, &size, err) &&
+         models::plan_model_features(models::frame_kind(raw.parmKind), size, target, set,
+                                     pipeline, err);
+}
+
+// The same, live: but for the mean of a stream that has not ended.
+bool plan_live(const models::ModelSet& set, const models::FeatureTarget& target,
+               const RawFrames& raw, models::FeaturePipeline* pipeline, htk::Error* err) {
+  if (!plan_raw(set, target, raw, pipeline, err)) return false;
+  if (!pipeline->subtracts_mean()) return true;
+  const uint16_t kind = models::frame_kind(raw.parmKind);
+  const uint16_t zero = htk::kQualZeroMean;
+  return htk::fail(
+      err, htk::ErrorCode::kInvalid,
+      "the models take features of kind " + htk::kind_name(pipeline->kind()) +
+          ", whose _Z subtracts each recording's mean from its statics, and a live stream has "
+          "no mean before it ends: push frames whose statics are zero mean already (kind " +
+          htk::kind_name(static_cast<uint16_t>(kind | zero)) +
+          "), or the models' features themselves, or train the models without _Z (gestkit "
+          "train --target " + htk::kind_name(static_cast<uint16_t>(pipeline->kind() & ~zero)) +
+          "); gestkit spot reads a whole recording twice and spots it with _Z");
+}
+
+}  // namespace
+
+bool Spotter::load(const std::string& dir, const SpotOptions& options, const RawFrames& raw,
+                   htk::Error* err) {
+  state_.reset();
+  models::ModelSet set;
+  models::FeatureTarget target;
+  try {
+    if (!models::read_models_folder(dir, &set, err) ||
+        !models::read_models_target(dir, set, &target, err)) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, dir + ": out of memory");
+  }
+  if (!open(set, target, options, raw, err)) {
+    if (err != nullptr) err->add_context(dir);
+    return false;
+  }
+  return true;
+}
+
+bool Spotter::open(const models::ModelSet& set, const models::FeatureTarget& target,
+                   const SpotOptions& options, const RawFrames& raw, htk::Error* err) {
+  state_.reset();
+  models::FeaturePipeline pipeline;
+  try {
+    if (!plan_live(set, target, raw, &pipeline, err) || !open(set, options, err)) return false;
+    if (!state_->stream.open(pipeline, err)) {
+      state_.reset();
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    state_.reset();
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  }
+  state_->raw = true;
+  return true;
+}
+
+bool spot_recording(const models::ModelSet& set, const models::FeatureTarget& target,
+                    const SpotOptions& options, const RawFrames& raw, const float* values,
+                    std::size_t count, std::vector<Segment>* segments, htk::Error* err) {
+  models::FeaturePipeline pipeline;
+  Spotter spotter;
+  std::vector<float> features;
+  try {
+    if (!plan_raw(set, target, raw, &pipeline, err)) return false;
+    const std::size_t vec = pipeline.source_size();
+    if (count % vec != 0) {
+      return htk::fail(err, htk::ErrorCode::kInvalid,
+                       std::to_string(count) + " values are not a whole number of frames of " +
+                           std::to_string(vec));
+    }
+    models::StaticMean mean(pipeline);
+    mean.add(values, count / vec);
+    models::FeatureStream stream;
+    if (!stream.open(pipeline, err, &mean) ||
+        !stream.push(values, count / vec, &features, err) || !stream.finish(&features, err) ||
+        !spotter.open(set, options, err)) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  }
+  // Decided as a spotter of raw frames decides them: when the frame that
+  // completes the features of the deciding frame is pushed, or at the end.
+  const std::size_t first = segments->size();
+  if (!spotter.push(features.data(), features.size(), segments, err) ||
+      !spotter.finish(segments, err)) {
+    return false;
+  }
+  const int64_t lookahead = static_cast<int64_t>(pipeline.lookahead());
+  for (std::size_t k = first; k < segments->size(); ++k) {
+    Segment& s = (*segments)[k];
+    s.decided = std::min(s.decided + lookahead, spotter.frames());
+  }
+  return true;
+}
+
 bool Spotter::open(std::shared_ptr<const LoopNetwork> network, htk::Error* err) {
   if (!network) {
     state_.reset();
@@ -630,6 +780,32 @@ bool all_finite(const float* values, std::size_t count, std::size_t vecSize, int
 
 }  // namespace
 
+// Passes count values of the models' features, checked, through the
+// decoder a frame at a time, deciding what each frame decides.
+bool Spotter::State::run(const float* values, std::size_t count, std::vector<Segment>* decided,
+                         htk::Error* err) {
+  const std::size_t vec = net->emissions.vec_size();
+  const std::size_t frameCount = vec == 0 ? 0 : count / vec;
+  try {
+    for (std::size_t f = 0; f < frameCount; ++f) {
+      if (!step(values + f * vec)) {
+        return htk::fail(err, htk::ErrorCode::kInvalid,
+                         "frame " + std::to_string(frames) +
+                             ": no path through the models takes it");
+      }
+      decide(decided);
+      if (net->maxDelay) {
+        force(decided);
+        decide(decided);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    broken = true;
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  }
+  return true;
+}
+
 bool Spotter::push(const float* values, std::size_t count, std::vector<Segment>* decided,
                    htk::Error* err, std::string* warning) {
   if (!state_) return htk::fail(err, htk::ErrorCode::kInvalid, "push before the models are open");
@@ -638,30 +814,19 @@ bool Spotter::push(const float* values, std::size_t count, std::vector<Segment>*
   if (s.broken) {
     return htk::fail(err, htk::ErrorCode::kOutOfMemory, "the spotter ran out of memory earlier");
   }
-  const std::size_t vec = s.net->emissions.vec_size();
+  if (!s.stopped.empty()) return htk::fail(err, htk::ErrorCode::kInvalid, s.stopped);
+  const std::size_t vec = s.raw ? s.stream.source_size() : s.net->emissions.vec_size();
   if (vec == 0 ? count != 0 : count % vec != 0) {
     return htk::fail(err, htk::ErrorCode::kInvalid,
                      std::to_string(count) + " values are not a whole number of frames of " +
                          std::to_string(vec));
   }
-  if (!all_finite(values, count, vec, s.frames, err)) return false;
-  const std::size_t frames = vec == 0 ? 0 : count / vec;
-  try {
-    for (std::size_t f = 0; f < frames; ++f) {
-      if (!s.step(values + f * vec)) {
-        return htk::fail(err, htk::ErrorCode::kInvalid,
-                         "frame " + std::to_string(s.frames) +
-                             ": no path through the models takes it");
-      }
-      s.decide(decided);
-      if (s.net->maxDelay) {
-        s.force(decided);
-        s.decide(decided);
-      }
+  if (!s.raw) {
+    if (!all_finite(values, count, vec, s.frames, err) || !s.run(values, count, decided, err)) {
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    s.broken = true;
-    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  } else if (!s.push_raw(values, count / vec, decided, err)) {
+    return false;
   }
   if (!s.warned && s.held() > kHeldWarning) {
     s.warned = true;
@@ -675,6 +840,29 @@ bool Spotter::push(const float* values, std::size_t count, std::vector<Segment>*
   return true;
 }
 
+// Derives the features of frames raw frames, as far as they are complete,
+// and passes them through the decoder. A segment is decided when the raw
+// frame that completes the features of its deciding frame is pushed.
+bool Spotter::State::push_raw(const float* values, std::size_t count,
+                              std::vector<Segment>* decided, htk::Error* err) {
+  derived.clear();
+  const std::size_t first = decided->size();
+  try {
+    if (!stream.push(values, count, &derived, err)) return false;
+  } catch (const std::bad_alloc&) {
+    broken = true;
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  }
+  htk::Error why;
+  const bool ran = run(derived.data(), derived.size(), decided, &why);
+  const int64_t lookahead = static_cast<int64_t>(stream.lookahead());
+  for (std::size_t k = first; k < decided->size(); ++k) (*decided)[k].decided += lookahead;
+  if (ran) return true;
+  if (!broken) stopped = "the stream cannot go on: " + why.message;
+  if (err != nullptr) *err = std::move(why);
+  return false;
+}
+
 bool Spotter::finish(std::vector<Segment>* decided, htk::Error* err) {
   if (!state_) return htk::fail(err, htk::ErrorCode::kInvalid, "finish before the models are open");
   State& s = *state_;
@@ -682,25 +870,63 @@ bool Spotter::finish(std::vector<Segment>* decided, htk::Error* err) {
   if (s.broken) {
     return htk::fail(err, htk::ErrorCode::kOutOfMemory, "the spotter ran out of memory earlier");
   }
+  if (!s.stopped.empty()) {
+    s.finished = true;
+    return htk::fail(err, htk::ErrorCode::kInvalid, s.stopped);
+  }
   s.finished = true;
-  if (s.frames == 0) return htk::fail(err, htk::ErrorCode::kInvalid, "the stream holds no frame");
-  if (s.pending == kDead) {
+  return s.raw ? s.finish_raw(decided, err) : s.end_stream(decided, err);
+}
+
+// The end of the decoder's stream: the best path's segments after the
+// frontier.
+bool Spotter::State::end_stream(std::vector<Segment>* decided, htk::Error* err) {
+  if (frames == 0) return htk::fail(err, htk::ErrorCode::kInvalid, "the stream holds no frame");
+  if (pending == kDead) {
     return htk::fail(err, htk::ErrorCode::kInvalid,
                      "no path through the loop of models ends with the stream's " +
-                         std::to_string(s.frames) + " frames");
+                         std::to_string(frames) + " frames");
   }
   try {
-    s.advance_frontier(s.pending, decided);
+    advance_frontier(pending, decided);
   } catch (const std::bad_alloc&) {
-    s.broken = true;
+    broken = true;
     return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
   }
-  s.ring.release();
+  ring.release();
   return true;
 }
 
-int64_t Spotter::frames() const { return state_ ? state_->frames : 0; }
-std::size_t Spotter::vec_size() const { return state_ ? state_->net->emissions.vec_size() : 0; }
+// The end of a stream of raw frames: the features of its last frames, on
+// the decoder, then the end of the decoder's stream. What they decide is
+// decided when the stream ends.
+bool Spotter::State::finish_raw(std::vector<Segment>* decided, htk::Error* err) {
+  derived.clear();
+  const std::size_t first = decided->size();
+  try {
+    if (!stream.finish(&derived, err)) return false;
+  } catch (const std::bad_alloc&) {
+    broken = true;
+    return htk::fail(err, htk::ErrorCode::kOutOfMemory, "out of memory");
+  }
+  if (!run(derived.data(), derived.size(), decided, err) || !end_stream(decided, err)) {
+    return false;
+  }
+  for (std::size_t k = first; k < decided->size(); ++k) (*decided)[k].decided = frames;
+  return true;
+}
+
+int64_t Spotter::frames() const {
+  if (!state_) return 0;
+  return state_->raw ? static_cast<int64_t>(state_->stream.taken()) : state_->frames;
+}
+std::size_t Spotter::vec_size() const {
+  if (!state_) return 0;
+  return state_->raw ? state_->stream.source_size() : state_->net->emissions.vec_size();
+}
+std::size_t Spotter::lookahead() const {
+  return state_ && state_->raw ? state_->stream.lookahead() : 0;
+}
 std::size_t Spotter::held() const { return state_ ? state_->held() : 0; }
 const LoopNetwork* Spotter::network() const { return state_ ? state_->net.get() : nullptr; }
 

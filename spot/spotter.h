@@ -32,6 +32,10 @@
 #include "htk/error.h"
 #include "models/hmm.h"
 
+namespace models {
+struct FeatureTarget;  // models/features.h: the features a MODELS folder's config names
+}
+
 namespace spot {
 
 struct SpotOptions {
@@ -64,6 +68,19 @@ struct Segment {
   int64_t decided = 0;   // how many frames had been pushed when it was decided
 };
 
+// Frames as a capture program or a parameter file holds them, from which a
+// spotter derives the features the models take (TARGETKIND and the windows
+// of MODELS/config: HTK's regression deltas, accelerations and third
+// differentials) as the frames arrive.
+struct RawFrames {
+  // HTK's parmKind of the frames: 9 is USER (16 values from the glove);
+  // _C and _K, which say how a file is stored, are taken off.
+  uint16_t parmKind = 9;
+  // Values a frame; 0 for as many as frames of that kind hold for the
+  // models (16 for USER frames and models of USER_D_A with 48).
+  std::size_t vecSize = 0;
+};
+
 // A model set compiled into a loop for spotting, with its options.
 // Immutable once compiled: spotters on several threads share one.
 class LoopNetwork;
@@ -83,6 +100,17 @@ bool compile_loop(const models::ModelSet& set, const SpotOptions& options,
 std::size_t loop_vec_size(const LoopNetwork& network);
 const std::vector<std::string>& loop_model_names(const LoopNetwork& network);
 std::size_t loop_shortest_path(const LoopNetwork& network);
+
+// Spots a whole recording of raw frames at once (count values of raw's
+// kind and size), its features those the models take (target, of their
+// config), as gestkit spot spots a file of them: what a spotter of raw
+// frames pushed the whole recording and finished gives, and with _Z too,
+// the mean of the recording's statics taken first. Appends every segment
+// to *segments. Refused as that spotter's open(), push() and finish()
+// refuse, but for _Z.
+bool spot_recording(const models::ModelSet& set, const models::FeatureTarget& target,
+                    const SpotOptions& options, const RawFrames& raw, const float* values,
+                    std::size_t count, std::vector<Segment>* segments, htk::Error* err);
 
 // More word-end records than this held at once (a frame's each since the
 // last decision) make push() warn, once: no decision could be made for a
@@ -106,6 +134,27 @@ class Spotter {
   bool load(const std::string& dir, const SpotOptions& options, htk::Error* err);
   // The same for models already read.
   bool open(const models::ModelSet& set, const SpotOptions& options, htk::Error* err);
+
+  // Reads the models of dir as load() does, and dir/config (the features
+  // they take; without one, the files' own), and makes the spotter take
+  // raw frames, from which it derives those features as they arrive, as
+  // gestkit recognize and spot derive them from a file. A frame's features
+  // need the frames of the regression windows after it, so each frame
+  // reaches the decoder lookahead() frames after it is pushed (4 frames for
+  // USER_D_A with windows of 2, 0 when nothing is regressed) and the last
+  // ones at finish(): every decision comes that much later, and a
+  // segment's `decided` counts the raw frames pushed by then. Refused
+  // (kInvalid), besides what load() refuses: frames whose kind or size the
+  // models' features cannot come from ("frames of kind USER_D, the models
+  // are for USER_D_A", as recognize says it of a file), and features that
+  // subtract each recording's mean (_Z), which a stream cannot know before
+  // it ends (the message says what to do instead).
+  bool load(const std::string& dir, const SpotOptions& options, const RawFrames& raw,
+            htk::Error* err);
+  // The same for models already read and the target of their config (as
+  // models::read_models_target() gives it; for the suite's own callers).
+  bool open(const models::ModelSet& set, const models::FeatureTarget& target,
+            const SpotOptions& options, const RawFrames& raw, htk::Error* err);
   // A new stream on a compiled network, which the spotter shares. Any
   // open() starts a new stream; a spotter opened again keeps its memory.
   bool open(std::shared_ptr<const LoopNetwork> network, htk::Error* err);
@@ -117,9 +166,11 @@ class Spotter {
   // (kInvalid); a value that is NaN or infinite ("frame F, value K is not a
   // number (NaN)", F counted from the stream's first frame; kInvalid); a
   // push after finish() or before a network (kInvalid). When memory runs
-  // out (kOutOfMemory) the spotter refuses everything after. The first
-  // push that leaves more than kHeldWarning records held sets *warning,
-  // when given, to a sentence that says so; nothing else changes.
+  // out (kOutOfMemory) the spotter refuses everything after; so does a
+  // spotter of raw frames after a frame no path takes, as the frames
+  // around it are taken already. The first push that leaves more than
+  // kHeldWarning records held sets *warning, when given, to a sentence
+  // that says so; nothing else changes.
   bool push(const float* values, std::size_t count, std::vector<Segment>* decided,
             htk::Error* err, std::string* warning = nullptr);
 
@@ -129,9 +180,14 @@ class Spotter {
   // finish() the spotter takes nothing more.
   bool finish(std::vector<Segment>* decided, htk::Error* err);
 
-  // Frames taken so far.
+  // Frames taken so far (raw frames, for a spotter of raw frames).
   int64_t frames() const;
+  // The values of a frame push() takes: the models' vector size, or the
+  // raw frames'.
   std::size_t vec_size() const;
+  // Frames a raw frame waits for before the decoder takes its features
+  // (0 for a spotter of the models' features).
+  std::size_t lookahead() const;
   // Word-end records held now: one a frame since the last decision.
   std::size_t held() const;
   const LoopNetwork* network() const;

@@ -436,15 +436,15 @@ void kill_at_point(KillPoint point) {
   gKillAt = point;
   gOnDisk = framekeep::detail::gExampleFiles;
   framekeep::detail::gExampleFiles = {
-      [](framekeep::detail::ExampleFile* f, std::string* err) {
+      [](framekeep::detail::ExampleFile* f, htk::Error* err) {
         if (!is_param(f)) kill_at(kParamClosed);
         return gOnDisk.open(f, err);
       },
-      [](framekeep::detail::ExampleFile* f, std::string* err) {
+      [](framekeep::detail::ExampleFile* f, htk::Error* err) {
         kill_at(is_param(f) ? kWritingParam : kWritingLabel);
         return gOnDisk.close(f, err);
       },
-      [](framekeep::detail::ExampleFile* f, std::string* err) {
+      [](framekeep::detail::ExampleFile* f, htk::Error* err) {
         if (is_param(f)) kill_at(kBothClosed);
         return gOnDisk.commit(f, err);
       },

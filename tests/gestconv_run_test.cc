@@ -74,7 +74,7 @@ TEST_F(GestconvRun, EachFailureSaysItsKind) {
     const char* name;
     const char* data;  // nullptr: none; "fifo": a FIFO
     const char* time;
-    const char* label;  // nullptr: none; "folder": a folder in its place
+    const char* label;  // nullptr: none; "folder", "fifo": a folder or a FIFO in its place
     S stage;
     C code;
     int errnum;
@@ -84,6 +84,8 @@ TEST_F(GestconvRun, EachFailureSaysItsKind) {
       {"a FIFO as data", "fifo", "1000", nullptr, S::kOpenData, C::kNotRegular, EINVAL},
       {"a folder in the label's place", "row", "1000", "folder", S::kOpenLabel, C::kNotRegular,
        EISDIR},
+      // Refused only when the pair is named, by the whole-file layer.
+      {"a FIFO in the label's place", "row", "1000", "fifo", S::kWrite, C::kNotRegular, EINVAL},
       {"no time file", "row", nullptr, nullptr, S::kOpenTime, C::kSystem, ENOENT},
       {"a time file of no integer", "row", "x", nullptr, S::kReadTime, C::kMalformed, 0},
       {"a duration out of range", "row", "2147483648", nullptr, S::kReadTime, C::kLimit, 0},
@@ -104,8 +106,10 @@ TEST_F(GestconvRun, EachFailureSaysItsKind) {
       write("ex", data == "row" ? row : data);
     }
     if (c.time) write("time_ex", c.time);
-    if (c.label) {
+    if (c.label && std::string(c.label) == "folder") {
       ASSERT_EQ(0, ::mkdir("ex.lab", 0777));
+    } else if (c.label) {
+      ASSERT_EQ(0, ::mkfifo("ex.lab", 0666));
     }
     gestconv::ConversionResult result;
     EXPECT_EQ(c.stage == S::kDone,

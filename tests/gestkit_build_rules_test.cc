@@ -349,15 +349,83 @@ TEST_F(BuildRules, AFrameRateFarFromTheSetsIsAWarningThatNamesTheLikelyCause) {
   EXPECT_EQ(summary(0, 7, 0, 0), r.out);
 }
 
-TEST_F(BuildRules, ByteIdenticalDataFilesAreAWarningNamingBoth) {
+TEST_F(BuildRules, ByteIdenticalDataUnderOneGestureIsADuplicateNamingTheLaterOne) {
   small_tree();
-  record("run", "ex04", rows(4, 2), "1200");  // the bytes of walk/ex02
+  record("walk", "ex04", rows(4, 2), "1200");  // the bytes of walk/ex02
   RunResult r = build({"rec", "out"});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("gestkit: rec/walk/ex02: warning: its data file holds the same bytes as "
-            "rec/run/ex04's: one recording under two names?\n",
+  EXPECT_EQ("gestkit: rec/walk/ex04: warning: its data file holds the same bytes as "
+            "rec/walk/ex02's: one recording under two names?\n",
             r.err);
   EXPECT_EQ(summary(4, 0, 0, 1), r.out);
+}
+
+// One recording under two gestures: one finding naming both files and both
+// gestures, a warning on each of them, so that --strict keeps neither.
+TEST_F(BuildRules, ByteIdenticalDataUnderTwoGesturesIsOneLabelConflictNamingBoth) {
+  small_tree();
+  record("run", "ex04", rows(4, 2), "1200");  // the bytes of walk/ex02
+  const char kConflict[] =
+      "gestkit: rec/run/ex04, rec/walk/ex02: warning: the same recording is filed as run and "
+      "as walk: one of them is wrong\n";
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kConflict, r.err);
+  EXPECT_EQ(summary(4, 0, 0, 1), r.out);
+  // check says it once, and of each recording that it is in the conflict.
+  r = testing_support::run(GESTKIT_PATH, {"check", "out"}, dir());
+  EXPECT_EQ(0u, r.out.find("label conflicts, one recording filed as two gestures: 1\n"
+                           "  rec/run/ex04, rec/walk/ex02: the same recording is filed as run "
+                           "and as walk: one of them is wrong\n"
+                           "in the set with warnings: 2\n"
+                           "  rec/run/ex04: in a label conflict with rec/walk/ex02\n"
+                           "  rec/walk/ex02: in a label conflict with rec/run/ex04\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(", 2 in with warnings, 1 label conflict\n")) << r.out;
+  r = build({"--strict", "rec", "out"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string(kConflict) +
+                "gestkit: rec/run/ex04: left out: --strict counts warnings as failures\n"
+                "gestkit: rec/walk/ex02: left out: --strict counts warnings as failures\n",
+            r.err);
+  EXPECT_EQ((std::vector<std::string>{"ex03.lab", "ex01.lab"}), listed("out/labfiles"));
+}
+
+// A recording far shorter or longer than its gesture's others is said,
+// even when its time file agrees with its length (the same frame rate).
+TEST_F(BuildRules, ALengthFarFromItsGesturesIsAWarningWhateverItsTimeFile) {
+  for (int i = 1; i <= 4; ++i) {
+    record("walk", "ex0" + std::to_string(i), rows(30, i), std::to_string(30 * 333667));
+  }
+  record("walk", "short", rows(9, 5), std::to_string(9 * 333667));
+  record("walk", "long", rows(91, 6), std::to_string(91 * 333667));
+  record("run", "r01", rows(3, 7), std::to_string(3 * 333667));  // two: no median to go by
+  record("run", "r02", rows(30, 8), std::to_string(30 * 333667));
+  RunResult r = build({"rec", "out"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("gestkit: rec/walk/long: warning: 91 frames, over 3 times its gesture's median of "
+            "30 frames: two takes in one, or another gesture's recording?\n"
+            "gestkit: rec/walk/short: warning: 9 frames, under 1/3 of its gesture's median of "
+            "30 frames: cut short, or another gesture's recording?\n",
+            r.err);
+  EXPECT_EQ(summary(8, 0, 0, 2), r.out);
+  // 91 frames is under 3.2 times 30; check says the same.
+  r = build({"--length-tolerance", "3.2", "rec", "out"});
+  EXPECT_EQ("gestkit: rec/walk/short: warning: 9 frames, under 1/3.2 of its gesture's median "
+            "of 30 frames: cut short, or another gesture's recording?\n",
+            r.err);
+  r = testing_support::run(GESTKIT_PATH, {"check", "--json", "out"}, dir());
+  const std::string out = r.out;
+  EXPECT_NE(std::string::npos, out.find("\"kind\":\"length-outlier\",\"message\":\"9 frames, "
+                                        "under 1/3 of its gesture's median of 30 frames: cut "
+                                        "short, or another gesture's recording?\""))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("\"kind\":\"length-outlier\",\"message\":\"91 frames"));
+  r = testing_support::run(GESTKIT_PATH, {"check", "--length-tolerance", "3.2", "out"}, dir());
+  EXPECT_EQ(std::string::npos, r.out.find("gestkit: out/long.ext: warning: 91 frames")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("gestkit: out/short.ext: warning: 9 frames, under "
+                                          "1/3.2 of its gesture's median of 30 frames"))
+      << r.out;
 }
 
 TEST_F(BuildRules, AFileThatIsNoRecordingIsAWarning) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -327,6 +328,140 @@ TEST_F(BuildSteps, AnOutputThatCannotBeFlushedIsNamedNowhere) {
   const testing_support::RunResult again = build({"rec", "out"});
   EXPECT_EQ(0, again.status) << again.err;
   EXPECT_EQ(testing_support::summary(3, 0, 0, 0), again.out);
+}
+
+// Points the whole-file calls at a fault for the life of the object: the
+// temporary (step "create", on a file system without files that wait with
+// no name) or the final name (step "name") of the output failName fails
+// with errnum; or (step "out") every new file in the folder failName but
+// the first, which the build makes to see that OUT takes files before it
+// begins. Every other file is made and named as usual.
+class OutputFault {
+ public:
+  OutputFault(const std::string& step, std::string failName, int errnum) {
+    saved_ = gSaved = htk::detail::gWholeFileCalls;
+    gFailName = std::move(failName);
+    gErrno = errnum;
+    gMade = 0;
+    htk::detail::WholeFileCalls& c = htk::detail::gWholeFileCalls;
+    if (step == "out") {
+      c.open = [](const char* path, int flags, mode_t mode) {
+        const bool made = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0;
+        const std::string p = path;
+        const bool inFolder = p.compare(0, gFailName.size() + 1, gFailName + "/") == 0 &&
+                              p.find('/', gFailName.size() + 1) == std::string::npos;
+        if (made && inFolder && gMade++ > 0) return refuse(gErrno);
+        return gSaved.open(path, flags, mode);
+      };
+    } else if (step == "create") {
+      c.open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) return refuse(EOPNOTSUPP);
+        if (base(path).rfind(gFailName + htk::kTempInfix, 0) == 0) return refuse(gErrno);
+        return gSaved.open(path, flags, mode);
+      };
+    } else {
+      c.link = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        if (base(to) == gFailName) return refuse(gErrno);
+        return gSaved.link(fromDir, from, toDir, to, flags);
+      };
+      c.rename = [](const char* from, const char* to) {
+        return base(to) == gFailName ? refuse(gErrno) : gSaved.rename(from, to);
+      };
+    }
+  }
+  ~OutputFault() { htk::detail::gWholeFileCalls = saved_; }
+  OutputFault(const OutputFault&) = delete;
+  OutputFault& operator=(const OutputFault&) = delete;
+
+ private:
+  static std::string base(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+  static int refuse(int errnum) {
+    errno = errnum;
+    return -1;
+  }
+
+  htk::detail::WholeFileCalls saved_;
+  static inline htk::detail::WholeFileCalls gSaved;
+  static inline std::string gFailName;
+  static inline int gErrno = 0;
+  static inline int gMade = 0;
+};
+
+std::string text_of(std::FILE* f) {
+  std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  return text;
+}
+
+// The converter's errno tells a fault of one output from one of OUT as a
+// whole. A permission refused on one output's file (its create or its
+// rename, while OUT takes the other files) fails that example alone: one
+// line, the build goes on, status 1. No space, no inodes, a quota, a
+// read-only file system or an OUT that no longer takes a new file stop the
+// build with status 2 and the example's earlier outputs kept. Nothing
+// stands in the way under the names, so only the errno (and whether OUT
+// takes other files) can tell them apart.
+TEST_F(BuildSteps, AnOutputsOwnFaultFailsItsExampleAndOutsStopsTheBuild) {
+  struct Case {
+    const char* step;
+    int errnum;
+    int status;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"name", EACCES, 1, "Permission denied"},
+      {"name", EPERM, 1, "Operation not permitted"},
+      {"create", EACCES, 1, "Permission denied"},
+      {"name", ENOSPC, 2, "No space left on device"},
+      {"create", ENOSPC, 2, "No space left on device"},
+      {"create", EDQUOT, 2, "Disk quota exceeded"},
+      {"name", EROFS, 2, "Read-only file system"},
+      {"out", EACCES, 2, "Permission denied"},
+  };
+  small_tree();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.reason);
+    std::filesystem::remove_all(path("out"));
+    gestkit::BuildOptions o;
+    o.recordings = path("rec");
+    o.out = path("out");
+    o.quiet = true;
+    o.jobs = 1;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int status;
+    {
+      const std::string step = c.step;
+      OutputFault fault(step, step == "out" ? path("out") : "ex02.ext", c.errnum);
+      status = gestkit::run_build(o, out, err);
+    }
+    const std::string said = text_of(err), summary = text_of(out);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(c.status, status) << said;
+    EXPECT_TRUE(temporaries("out").empty());
+    if (std::string(c.step) == "out") {
+      // The first example's label file, the first output made, fails.
+      EXPECT_EQ(0u, said.find("gestkit: " + path("rec/run/ex03") + ": " + path("out/ex03.lab") +
+                              ": " + c.reason + "; its earlier outputs stay\n"))
+          << said;
+      EXPECT_FALSE(exists("out/labfiles"));
+      continue;
+    }
+    const std::string line =
+        "gestkit: " + path("rec/walk/ex02") + ": " + path("out/ex02.ext") + ": " + c.reason;
+    const std::vector<std::string> labs = listed("out/labfiles");
+    EXPECT_EQ(labs.end(), std::find(labs.begin(), labs.end(), "ex02.lab"));
+    EXPECT_FALSE(exists("out/ex02.ext"));
+    if (c.status == 1) {
+      EXPECT_EQ(line + "\n", said);
+      EXPECT_EQ(testing_support::summary(2, 0, 1, 0, path("out")), summary);
+      EXPECT_EQ((std::vector<std::string>{"ex03.lab", "ex01.lab"}), labs);
+    } else {
+      EXPECT_EQ(0u, said.find(line + "; its earlier outputs stay\n")) << said;
+    }
+  }
 }
 
 }  // namespace

@@ -203,7 +203,9 @@ TEST_F(CheckState, AnInterruptedBuildIsOneFindingInPlaceOfTheDisagreements) {
       << c.out;
   const nlohmann::json j = nlohmann::json::parse(check(true).out);
   EXPECT_EQ("interrupted-build", j["findings"][0]["kind"]);
-  EXPECT_EQ("Run gestkit build again: it finishes the lists.", j["findings"][0]["fix"]);
+  EXPECT_EQ("Run gestkit build again: it converts what the stopped build left undone and "
+            "brings labfiles, labels.mlf, train.scp and gestures in line with the examples.",
+            j["findings"][0]["fix"]);
 }
 
 // A state or a mark that cannot be read is a warning; the set is checked.

@@ -207,6 +207,12 @@ const FaultCase kFaultCases[] = {
      {{"w1.ext", "bad-kind"}}, "KIND13", 1},
     {"kind USER with a qualifier", [](CheckFault* t) { t->patch("w1.ext", 10, "01 09"); },
      {{"w1.ext", "kind-differs"}}, "frames of kind USER_D, but most of the set has USER", 1},
+    {"a checksum after the samples", [](CheckFault* t) {
+       t->write_set("w1.ext", t->read_set("w1.ext") + std::string(2, '\0'));
+       t->patch("w1.ext", 10, "10 09");
+     }, {{"w1.ext", "checksum"}},
+     "parameter kind USER_K: the checksum of a _K file cannot be checked: write the file without "
+     "it", 1},
     {"waveform", [](CheckFault* t) { t->patch("w1.ext", 10, "00 00"); },
      {{"w1.ext", "bad-kind"}}, "WAVEFORM (parmKind 0) holds no vectors of floats", 1},
     {"a kind whose parts do not divide the frame",

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -770,7 +771,8 @@ TEST_F(ModelVerbs, EvaluateRecognisesEachExampleByModelsThatNeverSawIt) {
     }
   }
   // The figures follow from the examples: accuracy, Wilson's interval, the
-  // confusion counts and the suspects, the largest margin first.
+  // confusion counts and the suspects, the likeliest misfiled first, then
+  // the largest margin.
   const double n = static_cast<double>(data.examples.size()), p = correct / n,
                z = 1.959963984540054;
   const double centre = (p + z * z / (2 * n)) / (1 + z * z / n);
@@ -781,10 +783,12 @@ TEST_F(ModelVerbs, EvaluateRecognisesEachExampleByModelsThatNeverSawIt) {
   EXPECT_GT(correct, 30u);
   EXPECT_LT(correct, data.examples.size()) << "choose gestures closer: no suspect to check";
   std::map<std::string, std::map<std::string, int>> confusion;
-  std::vector<std::pair<double, std::string>> wrong;
+  std::vector<std::tuple<double, double, std::string>> wrong;
   for (const json& x : doc["examples"]) {
     ++confusion[x["gesture"]][x["recognized"]];
-    if (x["gesture"] != x["recognized"]) wrong.push_back({-x["margin"].get<double>(), x["file"]});
+    if (x["gesture"] != x["recognized"]) {
+      wrong.push_back({-x["probability"].get<double>(), -x["margin"].get<double>(), x["file"]});
+    }
   }
   for (const std::string& t : data.gestures) {
     for (const std::string& g : data.gestures) {
@@ -794,8 +798,12 @@ TEST_F(ModelVerbs, EvaluateRecognisesEachExampleByModelsThatNeverSawIt) {
   std::sort(wrong.begin(), wrong.end());
   ASSERT_EQ(wrong.size(), doc.at("suspects").size());
   for (std::size_t k = 0; k < wrong.size(); ++k) {
-    EXPECT_EQ(wrong[k].second, doc["suspects"][k].at("file"));
-    EXPECT_EQ(-wrong[k].first, doc["suspects"][k].at("margin").get<double>());
+    const json& s = doc["suspects"][k];
+    EXPECT_EQ(std::get<2>(wrong[k]), s.at("file"));
+    EXPECT_EQ(-std::get<1>(wrong[k]), s.at("margin").get<double>());
+    const double p = s.at("probability").get<double>();
+    EXPECT_EQ(-std::get<0>(wrong[k]), p);
+    EXPECT_EQ(p >= 0.9 ? "likely" : p >= 0.2 ? "possible" : "ordinary", s.at("grade")) << p;
   }
 }
 

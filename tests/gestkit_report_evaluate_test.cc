@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "models_synthetic.h"
 #include "test_support.h"
 
+using nlohmann::json;
 using testing_support::RunResult;
 
 namespace {
@@ -36,6 +39,12 @@ class ReportEvaluate : public testing_support::TempDirTest {
   }
   void build() { ASSERT_EQ(0, gestkit({"build", "--quiet", "rec", "set"}).status); }
 };
+
+std::string fixed3(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  return text;
+}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -71,21 +80,92 @@ TEST_F(ReportEvaluate, TheEvaluationComesFirstWithItsSuspectsLinked) {
     total += std::stoul(matrix.substr(open, matrix.find("</td>", open) - open));
   }
   EXPECT_EQ(44u, total);
-  // The misfiled recording leads the suspects, its thumbnail linked to its
-  // place among the examples.
+  // Recall beside each row, precision under each column, as evaluate says.
+  const json doc = json::parse(gestkit({"evaluate", "--json", "set"}).out);
+  for (const char* g : {"gesture00", "gesture01", "gesture02", "gesture03"}) {
+    SCOPED_TRACE(g);
+    const std::size_t row = matrix.find(std::string("<tr><th>") + g + "</th>");
+    ASSERT_NE(std::string::npos, row);
+    const std::string line = matrix.substr(row, matrix.find("</tr>", row) - row);
+    EXPECT_NE(std::string::npos, line.find("<td class=\"recall\">" +
+                                           fixed3(doc["recall"][g].get<double>()) + "</td>"))
+        << line;
+  }
+  EXPECT_NE(std::string::npos,
+            matrix.find("<tr class=\"precision\"><th>precision</th><td class=\"precision\">" +
+                        fixed3(doc["precision"]["gesture00"].get<double>()) + "</td>"));
+  // The misfiled recording leads the suspects as likely, its card naming
+  // its recording and frames, its thumbnail and its link to its place among
+  // the examples, which is drawn there (not folded away).
   const std::size_t suspects = page.find("<h3 id=\"suspects\">");
   ASSERT_NE(std::string::npos, suspects);
-  const std::size_t first = page.find("<figure class=\"ex bad suspect\">", suspects);
+  EXPECT_NE(std::string::npos, page.find("<span class=\"key likely\">likely</span> 0.90 or more",
+                                         suspects));
+  const std::size_t first = page.find("<figure class=\"ex suspect ", suspects);
   ASSERT_NE(std::string::npos, first);
   const std::string figure = page.substr(first, page.find("</figure>", first) - first);
-  EXPECT_NE(std::string::npos, figure.find("<b>gesture01_004.ext</b><br>filed as gesture03, "
-                                           "resembles <b>gesture01</b>"))
+  EXPECT_EQ(0u, figure.find("<figure class=\"ex suspect likely\"")) << figure;
+  EXPECT_NE(std::string::npos, figure.find("<span class=\"grade likely\">likely misfiled</span>, "
+                                           "probability 1.000<br><b>gesture01_004.ext</b>, "))
       << figure;
+  EXPECT_NE(std::string::npos, figure.find("<span class=\"from\">rec/gesture03/gesture01_004"
+                                           "</span><br>filed as gesture03, resembles <b>gesture01"
+                                           "</b>"))
+      << figure;
+  EXPECT_NE(std::string::npos, figure.find("no other finding on its file")) << figure;
   const std::size_t href = figure.find("<a href=\"#");
   ASSERT_NE(std::string::npos, href);
   const std::string anchor = figure.substr(href + 10, figure.find('"', href + 10) - href - 10);
-  EXPECT_NE(std::string::npos, page.find("id=\"" + anchor + "\""));
+  const std::size_t target = page.find("id=\"" + anchor + "\"");
+  ASSERT_NE(std::string::npos, target);
+  const std::size_t figureStart = page.rfind("<figure class=\"ex", target);
+  EXPECT_EQ(figureStart, page.rfind("<figure class=\"ex likely\" id=\"" + anchor + "\">", target))
+      << page.substr(figureStart, 120);
+  const std::size_t opened = page.rfind("<details>", target);
+  const std::size_t closed = page.rfind("</details>", target);
+  EXPECT_TRUE(opened == std::string::npos || (closed != std::string::npos && closed > opened))
+      << "the example is inside a folded list";
   EXPECT_NE(std::string::npos, figure.find("<canvas class=\"thumb\""));
+}
+
+// A recording under two gestures opens the list to fix as one row naming
+// both, with the models' opinion and no advice to keep either.
+TEST_F(ReportEvaluate, ALabelConflictIsOneRowWithTheModelsOpinion) {
+  record(false);
+  for (const char* f : {"gesture01_004", "time_gesture01_004"}) {
+    std::filesystem::copy_file(path(std::string("rec/gesture01/") + f),
+                               path(std::string("rec/gesture03/") + f));
+  }
+  ASSERT_EQ(0, gestkit({"build", "--quiet", "--names", "gesture-example", "rec", "set"}).status);
+  const RunResult r = gestkit({"report", "--evaluate", "--no-peer", "set", "-o", "page.html"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string page = read("page.html");
+  const std::size_t row = page.find("<tr class=\"conflict\">");
+  ASSERT_NE(std::string::npos, row);
+  const std::string conflict = page.substr(row, page.find("</tr>", row) - row);
+  EXPECT_NE(std::string::npos, conflict.find(">gesture01_gesture01_004</a> <span class=\"from\">("
+                                             "gesture01)</span><br><a "))
+      << conflict;
+  EXPECT_NE(std::string::npos, conflict.find(">gesture03_gesture01_004</a>")) << conflict;
+  EXPECT_NE(std::string::npos,
+            conflict.find("<td>the same recording is filed as gesture01 and as gesture03: one of "
+                          "them is wrong; the models take it for gesture01</td>"))
+      << conflict;
+  EXPECT_EQ(std::string::npos, conflict.find("--strict leaves it out")) << conflict;
+  EXPECT_EQ(std::string::npos, page.find("it is in the set, but gestkit build --strict leaves it "
+                                         "out.</td><td class=\"file\">rec/gesture0"))
+      << "a row of the conflict advises keeping one";
+  EXPECT_EQ(2u, count_of(page, "See the label conflict above: one of its two files is wrong."));
+  // The evaluation says it too, and grades the misfiled copy.
+  EXPECT_NE(std::string::npos, page.find("<h3 id=\"conflicts\">The same recording under two "
+                                         "gestures (1)</h3>"));
+  const std::size_t card = page.find("<figure class=\"ex suspect ");
+  ASSERT_NE(std::string::npos, card);
+  const std::string figure = page.substr(card, page.find("</figure>", card) - card);
+  EXPECT_NE(std::string::npos, figure.find("<b>gesture03_gesture01_004.ext</b>")) << figure;
+  EXPECT_NE(std::string::npos, figure.find("build: in a label conflict with "
+                                           "rec/gesture01/gesture01_004"))
+      << figure;
 }
 
 TEST_F(ReportEvaluate, FoldsThatCannotBeTrainedOnAreSaidOnThePage) {

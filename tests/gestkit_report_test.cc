@@ -300,8 +300,8 @@ void write_build_state(const std::string& set) {
   add("wave/k1", "k1", gestkit::Verdict::kFailed, {"no time file time_k1"});
   add("wave/w1", "w1", gestkit::Verdict::kWarned, {"line 10 holds 17 values"});
   add("wave/w2", "w2", gestkit::Verdict::kConverted, {});
-  std::string err;
-  ASSERT_TRUE(gestkit::write_build_state(set, s, &err)) << err;
+  htk::Error err;
+  ASSERT_TRUE(gestkit::write_build_state(set, s, &err)) << err.message;
 }
 
 // What the build left out or took with warnings opens the page with check's
@@ -355,11 +355,11 @@ TEST_F(Report, ACleanSetWithAStateSaysBothAreClean) {
   write_build_state(set_);
   gestkit::BuildState s;
   bool found = false;
-  std::string err;
-  ASSERT_TRUE(gestkit::read_build_state(set_, &s, &found, &err)) << err;
+  htk::Error err;
+  ASSERT_TRUE(gestkit::read_build_state(set_, &s, &found, &err)) << err.message;
   s.tree.clear();
   for (gestkit::ExampleRecord& e : s.examples) e.verdict = gestkit::Verdict::kConverted;
-  ASSERT_TRUE(gestkit::write_build_state(set_, s, &err)) << err;
+  ASSERT_TRUE(gestkit::write_build_state(set_, s, &err)) << err.message;
   EXPECT_EQ(0, report(set_, path("report.html")).status);
   EXPECT_NE(std::string::npos,
             read("report.html")

@@ -20,7 +20,9 @@
 #include "htk/mlf.h"
 #include "htk/param_file.h"
 #include "models/evaluate.h"
+#include "models/features.h"
 #include "models/hmm_reader.h"
+#include "models/models_folder.h"
 #include "models_synthetic.h"
 #include "spot/spotter.h"
 #include "test_support.h"
@@ -42,9 +44,9 @@ class SpotVerb : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    std::string err;
+    htk::Error err;
     ASSERT_EQ(0, ::mkdir(path("set").c_str(), 0777));
-    ASSERT_TRUE(synthetic::write_set(corpus().set, path("set"), &err)) << err;
+    ASSERT_TRUE(synthetic::write_set(corpus().set, path("set"), &err)) << err.message;
     const RunResult r = gestkit({"train", "--quiet", "set", "models"});
     ASSERT_EQ(0, r.status) << r.err;
     for (const synthetic::Recording& rec : corpus().recordings) {
@@ -243,7 +245,7 @@ TEST_F(SpotVerb, WritesTheMasterLabelFileAsHViteDoes) {
   ASSERT_NE(nullptr, in);
   htk::MlfReader reader(in);
   htk::MlfEntry entry;
-  std::string err;
+  htk::Error err;
   std::size_t f = 0;
   const std::string text = read("rec.mlf");
   while (reader.next(&entry, &err)) {
@@ -268,7 +270,7 @@ TEST_F(SpotVerb, WritesTheMasterLabelFileAsHViteDoes) {
     ++f;
   }
   std::fclose(in);
-  EXPECT_EQ("", err);
+  EXPECT_EQ("", err.message);
   EXPECT_EQ(corpus().recordings.size(), f);
   // Scores with six decimals, as HVite writes them: "0 10010010 rest -436.411736".
   const std::size_t line = text.find('\n', text.find(".rec\"")) + 1;
@@ -344,12 +346,16 @@ TEST_F(SpotVerb, RefusesBadFilesAndSpotsTheOthers) {
     const char* message;
   };
   const BadFile kBad[] = {
-      {"eight.ext", param_bytes(20, 8, 0.5f), "frames of 8 values; the models take 16"},
+      {"eight.ext", param_bytes(20, 8, 0.5f), "8 values a frame where 16 are expected"},
       {"nan.ext", nan, "frame 7, value 3 is not a number (NaN)"},
       {"empty.ext", param_bytes(0, 16, 0.5f), "holds no frame"},
       {"short.ext", param_bytes(5, 16, 0.5f),
        "holds 5 frames, fewer than the 6 of the shortest path through any model"},
-      {"mfcc.ext", param_bytes(20, 16, 0.5f, 6), "parameter kind MFCC; the models are for USER"},
+      {"mfcc.ext", param_bytes(20, 16, 0.5f, 6),
+       "the files are of kind MFCC: their base kind cannot become USER (ANON stands for the "
+       "files' own)"},
+      {"checksum.ext", param_bytes(20, 16, 0.5f, 0x1009) + "\x12\x34",  // USER_K
+       "the checksum of a _K file cannot be checked: write the file without it"},
   };
   for (const BadFile& bad : kBad) {
     SCOPED_TRACE(bad.name);
@@ -364,11 +370,11 @@ TEST_F(SpotVerb, RefusesBadFilesAndSpotsTheOthers) {
 }
 
 TEST_F(SpotVerb, RefusesModelsWithoutRest) {
-  std::string err;
+  htk::Error err;
   ASSERT_EQ(0, ::mkdir(path("gestures-only").c_str(), 0777));
   ASSERT_TRUE(synthetic::write_set(synthetic::make_set(synthetic::clear_options()),
                                    path("gestures-only"), &err))
-      << err;
+      << err.message;
   ASSERT_EQ(0, gestkit({"train", "--quiet", "gestures-only", "no-rest"}).status);
   const RunResult r = gestkit({"spot", "no-rest", files_[0]});
   EXPECT_EQ(2, r.status);
@@ -396,6 +402,235 @@ TEST_F(SpotVerb, ANegativePenaltyMakesFewerSegments) {
   const std::size_t none = segments("0"), low = segments("-2000"), high = segments("50");
   EXPECT_LT(low, none);
   EXPECT_LE(none, high);
+}
+
+// Models trained with --target, whose config names the features spot
+// derives from the recordings' USER frames as they are read.
+class SpotTargets : public SpotVerb {
+ protected:
+  // Trains MODELS-KIND on the set with --target KIND; its folder.
+  std::string train_target(const std::string& kind) {
+    const std::string models = "models-" + kind;
+    const RunResult r = gestkit({"train", "--quiet", "--target", kind, "set", models});
+    EXPECT_EQ(0, r.status) << r.err;
+    return models;
+  }
+  json spot_json(const std::string& models, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"spot", "--quiet", "--json", models};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult r = gestkit(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    return json::parse(r.out);
+  }
+};
+
+// The recording's features as recognize derives them from the whole file.
+std::vector<float> whole_file_features(const std::string& models,
+                                       const synthetic::Recording& rec) {
+  models::ModelSet set;
+  models::FeatureTarget target;
+  models::FeaturePipeline pipeline;
+  htk::Error err;
+  EXPECT_TRUE(models::read_models_folder(models, &set, &err) &&
+              models::read_models_target(models, set, &target, &err) &&
+              pipeline.plan(htk::kUser, rec.vecSize, target, &err))
+      << err.message;
+  std::vector<float> features;
+  pipeline.apply(rec.values.data(), rec.frames, &features);
+  return features;
+}
+
+void expect_segments(const json& file, const std::vector<spot::Segment>& segments) {
+  ASSERT_EQ(file["segments"].size(), segments.size());
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const json& s = file["segments"][k];
+    EXPECT_EQ(s["gesture"], segments[k].gesture);
+    EXPECT_EQ(s["start"].get<int64_t>(), segments[k].start);
+    EXPECT_EQ(s["end"].get<int64_t>(), segments[k].end);
+    EXPECT_EQ(s["score"].get<double>(), segments[k].score);  // bit for bit
+  }
+}
+
+TEST_F(SpotTargets, SpotsTheFeaturesOfTheWholeFileAsTheyAreRead) {
+  // Two readings for _Z, one for the rest: either gives the segments of the
+  // features recognize derives from the whole file.
+  for (const std::string kind : {"USER_D_A", "USER_D_A_Z"}) {
+    SCOPED_TRACE(kind);
+    const std::string models = train_target(kind);
+    const json j = spot_json(models, files_);
+    ASSERT_EQ(corpus().recordings.size(), j["files"].size());
+    for (std::size_t f = 0; f < corpus().recordings.size(); ++f) {
+      const synthetic::Recording& rec = corpus().recordings[f];
+      SCOPED_TRACE(rec.name);
+      EXPECT_EQ(rec.frames, j["files"][f]["frames"].get<std::size_t>());
+      const std::vector<float> features = whole_file_features(path(models), rec);
+      synthetic::Recording derived = rec;
+      derived.vecSize = 48;
+      derived.values = features;
+      expect_segments(j["files"][f], live(path(models), derived, {derived.frames}));
+    }
+    std::vector<std::string> args = {"spot", "--quiet", "-o", "rec-" + kind + ".mlf", models};
+    args.insert(args.end(), files_.begin(), files_.end());
+    RunResult r = gestkit(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    r = gestkit({"results", "--json", "truth.mlf", "rec-" + kind + ".mlf"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const json results = json::parse(r.out);
+    std::printf("spotting the synthetic corpus with %s: accuracy %.4f, hits %d of %d\n",
+                kind.c_str(), results["words"]["accuracy"].get<double>(),
+                results["words"]["hits"].get<int>(), results["words"]["total"].get<int>());
+  }
+}
+
+// The segments of a recording's USER frames pushed into a spotter of raw
+// frames loaded from models, in chunks of the sizes given in turn.
+std::vector<spot::Segment> live_raw(const std::string& models, const synthetic::Recording& rec,
+                                    const std::vector<std::size_t>& chunks) {
+  spot::Spotter spotter;
+  htk::Error err;
+  EXPECT_TRUE(spotter.load(models, {}, spot::RawFrames(), &err)) << err.message;
+  EXPECT_EQ(4u, spotter.lookahead());
+  std::vector<spot::Segment> out;
+  std::size_t at = 0, k = 0;
+  while (at < rec.values.size()) {
+    const std::size_t n =
+        std::min(chunks[k++ % chunks.size()] * rec.vecSize, rec.values.size() - at);
+    EXPECT_TRUE(spotter.push(rec.values.data() + at, n, &out, &err)) << err.message;
+    at += n;
+  }
+  EXPECT_TRUE(spotter.finish(&out, &err)) << err.message;
+  return out;
+}
+
+TEST_F(SpotTargets, LiveRawFramesGiveTheOfflineSegmentsWhateverTheChunks) {
+  const std::string models = train_target("USER_D_A");
+  const json j = spot_json(models, files_);
+  uint64_t seed = 5;
+  for (std::size_t f = 0; f < corpus().recordings.size(); ++f) {
+    const synthetic::Recording& rec = corpus().recordings[f];
+    SCOPED_TRACE(rec.name);
+    std::vector<std::size_t> random;
+    for (int i = 0; i < 40; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      random.push_back(1 + (seed >> 33) % 50);
+    }
+    const std::vector<spot::Segment> first = live_raw(path(models), rec, {1});
+    expect_segments(j["files"][f], first);
+    // Decided the lookahead later than the features alone would decide
+    // it, or at the end.
+    for (const spot::Segment& s : first) {
+      EXPECT_GE(s.decided, std::min<int64_t>(s.end + 4, static_cast<int64_t>(rec.frames)));
+    }
+    for (const std::vector<std::size_t>& chunks :
+         std::vector<std::vector<std::size_t>>{random, {rec.frames}}) {
+      const std::vector<spot::Segment> segments = live_raw(path(models), rec, chunks);
+      expect_segments(j["files"][f], segments);
+      ASSERT_EQ(first.size(), segments.size());
+      for (std::size_t k = 0; k < segments.size(); ++k) {
+        EXPECT_EQ(first[k].decided, segments[k].decided);
+      }
+    }
+  }
+  // Live, _Z cannot be known: the spotter says so and what to do instead.
+  const std::string zero = train_target("USER_D_A_Z");
+  spot::Spotter spotter;
+  htk::Error err;
+  EXPECT_FALSE(spotter.load(path(zero), {}, spot::RawFrames(), &err));
+  EXPECT_EQ(0u, err.message.find(path(zero) + ": the models take features of kind USER_D_A_Z, "
+                                 "whose _Z subtracts each recording's mean"))
+      << err.message;
+}
+
+TEST_F(SpotTargets, TextRecordingsAndCompressedFilesGoThroughTheSameDerivation) {
+  const std::string models = train_target("USER_D_A_Z");
+  const synthetic::Recording& rec = corpus().recordings[2];
+  // The text of the recording and the parameter file of its values.
+  std::vector<float> values;
+  ASSERT_EQ(0, ::mkdir(path("raw").c_str(), 0777));
+  write_text_recording(rec, path("raw"), "take2", &values);
+  synthetic::Recording scaled = rec;
+  scaled.values = values;
+  write("take2.ext", synthetic::recording_bytes(scaled));
+  json a = spot_json(models, {"raw/take2"}), b = spot_json(models, {"take2.ext"});
+  a["files"][0]["file"] = b["files"][0]["file"];
+  EXPECT_EQ(b, a);
+  // USER_C: 2-byte values s a frame after the scale A and the offset B of
+  // each value (the first 4 samples), which read back as (s + B) / A in
+  // float arithmetic; the file of those floats spots alike.
+  const std::size_t vec = rec.vecSize;
+  std::string packed(12 + (rec.frames + 4) * vec * 2, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(&packed[0]);
+  htk::encode_header({static_cast<int32_t>(rec.frames + 4), rec.sampPeriod,
+                      static_cast<uint16_t>(2 * vec),
+                      static_cast<uint16_t>(htk::kUser | htk::kQualCompressed)},
+                     out);
+  synthetic::Recording decoded = rec;
+  for (std::size_t d = 0; d < vec; ++d) {
+    float low = rec.values[d], high = rec.values[d];
+    for (std::size_t t = 0; t < rec.frames; ++t) {
+      low = std::min(low, rec.values[t * vec + d]);
+      high = std::max(high, rec.values[t * vec + d]);
+    }
+    const float scale = high > low ? 2 * 32767 / (high - low) : 1.0f;
+    const float offset = (high + low) * 32767 / (high > low ? high - low : 2.0f);
+    htk::put_be_float(out + 12 + 4 * d, scale);
+    htk::put_be_float(out + 12 + 4 * (vec + d), offset);
+    for (std::size_t t = 0; t < rec.frames; ++t) {
+      const long v = std::lround(rec.values[t * vec + d] * scale - offset);
+      const int16_t q = static_cast<int16_t>(std::max(-32767L, std::min(32767L, v)));
+      htk::put_be16(out + 12 + 8 * vec + 2 * (t * vec + d), static_cast<uint16_t>(q));
+      decoded.values[t * vec + d] = (static_cast<float>(q) + offset) / scale;
+    }
+  }
+  write("packed.ext", packed);
+  write("unpacked.ext", synthetic::recording_bytes(decoded));
+  a = spot_json(models, {"packed.ext"});
+  b = spot_json(models, {"unpacked.ext"});
+  EXPECT_EQ(rec.frames, a["files"][0]["frames"].get<std::size_t>());
+  a["files"][0]["file"] = b["files"][0]["file"];
+  EXPECT_EQ(b, a);
+}
+
+TEST_F(SpotTargets, RefusesFilesTheFeaturesCannotComeFromAsRecognizeDoes) {
+  const std::string models = train_target("USER_D_A_Z");
+  std::string nan = param_bytes(40, 16, 0.5f);
+  htk::put_be_float(reinterpret_cast<unsigned char*>(&nan[0]) + 12 + 4 * (16 * 33 + 3),
+                    std::numeric_limits<float>::infinity());
+  struct BadFile {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const BadFile kBad[] = {
+      {"mfcc.ext", param_bytes(20, 16, 0.5f, htk::kMfcc),
+       "the files are of kind MFCC: their base kind cannot become USER (ANON stands for the "
+       "files' own)"},
+      {"energy.ext", param_bytes(20, 17, 0.5f, htk::kUser | htk::kQualEnergy),
+       "the files hold an energy (_E), which the target leaves out: that is not done here"},
+      {"eight.ext", param_bytes(20, 8, 0.5f), "24 values a frame where 48 are expected"},
+      {"wave.ext", std::string("\0\0\0\x02\0\0\0\x7d\0\x02\0\0\0\x01\0\x02", 16),
+       "kind WAVEFORM: sampled waveforms, not feature vectors: these models train on parameter "
+       "files of features (HTK's HCopy makes them from waveforms)"},
+      {"nan.ext", nan, "frame 33, value 3 is infinite"},
+  };
+  for (const BadFile& bad : kBad) {
+    SCOPED_TRACE(bad.name);
+    write(bad.name, bad.bytes);
+    const RunResult r = gestkit({"spot", "--json", models, bad.name, files_[0]});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string("gestkit: ") + bad.name + ": " + bad.message + "\n", r.err);
+    const json j = json::parse(r.out);
+    ASSERT_EQ(1u, j["files"].size());
+    EXPECT_EQ(files_[0], j["files"][0]["file"]);
+  }
+  // A config that asks for what gestkit does not compute: the models
+  // cannot be used.
+  write(models + "/config", "TARGETKIND = USER_D_A_Z\nENORMALISE = T\n");
+  const RunResult r = gestkit({"spot", models, files_[0]});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("gestkit: " + models + "/config: line 2: ENORMALISE is not a setting gestkit "
+            "applies: the features would differ from HTK's\n",
+            r.err);
 }
 
 }  // namespace

@@ -153,6 +153,51 @@ TEST_F(BuildStateTest, NoStateIsFoundNothingAndABadOneNamesItsLine) {
   }
 }
 
+// What is no file build wrote is refused with its code, never waited on:
+// a folder or a FIFO in the place of the state, the journal or the mark,
+// and a mark longer than a word and a number.
+TEST_F(BuildStateTest, WhatIsNoFileIsRefusedWithItsCode) {
+  struct Case {
+    const char* name;
+    const char* what;  // "folder", "fifo", or the bytes of a file
+    htk::ErrorCode code;
+    int errnum;
+    const char* why;
+  };
+  const std::string longMark = "writing " + std::string(4096, '1') + "\n";
+  const Case kCases[] = {
+      {"state", "folder", htk::ErrorCode::kNotRegular, EISDIR, "not a regular file"},
+      {"journal", "fifo", htk::ErrorCode::kNotRegular, EINVAL, "not a regular file"},
+      {"lists", "fifo", htk::ErrorCode::kNotRegular, EINVAL, "not a regular file"},
+      {"lists", longMark.c_str(), htk::ErrorCode::kLimit, 0, "larger than 4096 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::string(c.what).substr(0, 10));
+    const std::string file = "out/.gestkit/" + std::string(c.name);
+    if (std::string(c.what) == "folder") {
+      ASSERT_EQ(0, ::mkdir(path(file).c_str(), 0777));
+    } else if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(path(file).c_str(), 0666));
+    } else {
+      write(file, c.what);
+    }
+    bool found = false;
+    htk::Error err;
+    gestkit::BuildState state;
+    gestkit::JournalContents journal;
+    gestkit::ListsMark mark;
+    const std::string n = c.name;
+    EXPECT_FALSE(n == "state"     ? gestkit::read_build_state(out(), &state, &found, &err)
+                 : n == "journal" ? gestkit::read_journal(out(), &journal, &found, &err)
+                                  : gestkit::read_lists_mark(out(), &mark, &found, &err));
+    EXPECT_EQ(path(file) + ": " + c.why, err.message);
+    EXPECT_EQ(c.code, err.code);
+    EXPECT_EQ(c.errnum, err.errnum);
+    std::remove(path(file).c_str());
+    ::rmdir(path(file).c_str());
+  }
+}
+
 TEST_F(BuildStateTest, ListsMark) {
   gestkit::ListsMark m;
   bool found = true;

@@ -63,7 +63,7 @@ TEST_F(Signals, OneOutsideADeferralEndsTheProcessAtOnce) {
           htk::hold_stop_signals(nullptr);
           htk::run_stoppable([this, signal] {
             htk::TempOutput named;
-            std::string err;
+            htk::Error err;
             if (!named.create(path("out"), &err, htk::TempOutput::Kind::kNamed)) ::_exit(2);
             ::kill(::getpid(), signal);
             wait_for_the_end();

@@ -34,15 +34,15 @@ TEST_F(WholeFile, ReplacesTheFinalFileOnlyOnCommit) {
       std::remove(path("out").c_str());
       if (existed) write("out", "old");
       htk::TempOutput t;
-      std::string err;
-      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
-      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
+      htk::Error err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err.message;
+      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err.message;
       EXPECT_EQ(existed ? "old" : "", read("out"));  // nothing under the real name yet
       for (const std::string& name : testing_support::folder_names(dir())) {
         EXPECT_TRUE(name == "out" || htk::is_temp_name(name)) << name;
       }
-      ASSERT_TRUE(t.close(&err)) << err;
-      ASSERT_TRUE(t.commit(&err)) << err;
+      ASSERT_TRUE(t.close(&err)) << err.message;
+      ASSERT_TRUE(t.commit(&err)) << err.message;
       EXPECT_EQ("new", read("out"));
       EXPECT_EQ((std::vector<std::string>{"out"}), testing_support::folder_names(dir()));
     }
@@ -59,26 +59,26 @@ TEST_F(WholeFile, TheLongestNamesCanWaitUnderATemporaryName) {
     SCOPED_TRACE(static_cast<int>(kind));
     write(longest, "old");
     htk::TempOutput t;
-    std::string err;
-    ASSERT_TRUE(t.create(path(longest), &err, kind)) << err;
+    htk::Error err;
+    ASSERT_TRUE(t.create(path(longest), &err, kind)) << err.message;
     if (!t.temp_path().empty()) {
       const std::string name = t.temp_path().substr(t.temp_path().rfind('/') + 1);
       EXPECT_EQ(htk::kMaxNameBytes, name.size());
       EXPECT_TRUE(htk::is_temp_name(name));
     }
-    ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
-    ASSERT_TRUE(t.commit(&err)) << err;
+    ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err.message;
+    ASSERT_TRUE(t.commit(&err)) << err.message;
     EXPECT_EQ("new", read(longest));
 
     write(first + ".ext", "old ext");
     write(first + ".lab", "old lab");
     htk::TempOutput a, b;
-    ASSERT_TRUE(a.create(path(first + ".ext"), &err, kind)) << err;
-    ASSERT_TRUE(b.create(path(first + ".lab"), &err, kind)) << err;
-    ASSERT_TRUE(htk::write_all(a.fd(), "ext", 3, &err)) << err;
-    ASSERT_TRUE(htk::write_all(b.fd(), "lab", 3, &err)) << err;
+    ASSERT_TRUE(a.create(path(first + ".ext"), &err, kind)) << err.message;
+    ASSERT_TRUE(b.create(path(first + ".lab"), &err, kind)) << err.message;
+    ASSERT_TRUE(htk::write_all(a.fd(), "ext", 3, &err)) << err.message;
+    ASSERT_TRUE(htk::write_all(b.fd(), "lab", 3, &err)) << err.message;
     const htk::TempOutput* failed = nullptr;
-    ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err;
+    ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err.message;
     EXPECT_EQ("ext", read(first + ".ext"));
     EXPECT_EQ("lab", read(first + ".lab"));
     EXPECT_EQ(3u, testing_support::folder_names(dir()).size());
@@ -111,11 +111,11 @@ TEST_F(WholeFile, TellsWhetherTheFinalFileHoldsTheSameBytes) {
         write("out", c.final);
       }
       htk::TempOutput t;
-      std::string err;
-      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
-      ASSERT_TRUE(htk::write_all(t.fd(), "0 100 walk\n", 11, &err)) << err;
+      htk::Error err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err.message;
+      ASSERT_TRUE(htk::write_all(t.fd(), "0 100 walk\n", 11, &err)) << err.message;
       bool same = !c.same;
-      ASSERT_TRUE(t.same_as_final(&same, &err)) << err;
+      ASSERT_TRUE(t.same_as_final(&same, &err)) << err.message;
       EXPECT_EQ(c.same, same);
     }
   }
@@ -127,8 +127,8 @@ TEST_F(WholeFile, DiscardedOrDestroyedLeavesTheOldFileAndNoTemporary) {
     write("out", "old");
     {
       htk::TempOutput t;
-      std::string err;
-      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err;
+      htk::Error err;
+      ASSERT_TRUE(t.create(path("out"), &err, kind)) << err.message;
       ASSERT_TRUE(htk::write_all(t.fd(), "half", 4, &err));
     }
     EXPECT_EQ("old", read("out"));
@@ -142,8 +142,8 @@ TEST_F(WholeFile, NewFilesGetTheModeOfAnyNewFile) {
       SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " mask " + std::to_string(mask));
       const mode_t old = ::umask(mask);
       htk::TempOutput t;
-      std::string err;
-      EXPECT_TRUE(t.create(path("m"), &err, kind) && t.commit(&err)) << err;
+      htk::Error err;
+      EXPECT_TRUE(t.create(path("m"), &err, kind) && t.commit(&err)) << err.message;
       ::umask(old);
       struct stat st;
       ASSERT_EQ(0, ::stat(path("m").c_str(), &st));
@@ -154,9 +154,10 @@ TEST_F(WholeFile, NewFilesGetTheModeOfAnyNewFile) {
 }
 
 TEST_F(WholeFile, AFolderThatTakesNoFileIsAnError) {
-  std::string err;
+  htk::Error err;
   EXPECT_FALSE(htk::write_whole(path("missing/out"), "x", &err));
-  EXPECT_EQ("No such file or directory", err);
+  EXPECT_EQ("No such file or directory", err.message);
+  EXPECT_EQ(ENOENT, err.errnum);
 }
 
 // What is not a file under the final name is never replaced: a FIFO or a
@@ -183,12 +184,14 @@ TEST_F(WholeFile, WhatIsNotAFileUnderTheNameIsRefusedAndStays) {
     for (htk::TempOutput::Kind kind : kKinds) {
       SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(kind)));
       htk::TempOutput t;
-      std::string err;
-      ASSERT_TRUE(t.create(path(c.name), &err, kind)) << err;
-      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err;
+      htk::Error err;
+      ASSERT_TRUE(t.create(path(c.name), &err, kind)) << err.message;
+      ASSERT_TRUE(htk::write_all(t.fd(), "new", 3, &err)) << err.message;
       errno = 0;
       EXPECT_FALSE(t.commit(&err));
-      EXPECT_EQ(c.why, err);
+      EXPECT_EQ(c.why, err.message);
+      EXPECT_EQ(htk::ErrorCode::kNotRegular, err.code);
+      EXPECT_EQ(c.errNo, err.errnum);
       EXPECT_EQ(c.errNo, errno);
       EXPECT_FALSE(htk::write_whole(path(c.name), "x", &err));
       struct stat st;
@@ -207,10 +210,12 @@ TEST_F(WholeFile, AFullDiskLeavesTheOldFile) {
   if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  std::string err;
-  ASSERT_TRUE(htk::write_whole(mnt + "/out", "old", &err)) << err;
+  htk::Error err;
+  ASSERT_TRUE(htk::write_whole(mnt + "/out", "old", &err)) << err.message;
   EXPECT_FALSE(htk::write_whole(mnt + "/out", std::string(1 << 20, 'x'), &err));
-  EXPECT_EQ("cannot write: No space left on device", err);
+  EXPECT_EQ("cannot write: No space left on device", err.message);
+  EXPECT_EQ(htk::ErrorCode::kSystem, err.code);
+  EXPECT_EQ(ENOSPC, err.errnum);
   EXPECT_EQ("old", testing_support::read_file(mnt + "/out"));
   ::umount(mnt.c_str());
 }
@@ -243,8 +248,9 @@ TEST_F(WholeFile, APairIsCommittedWholeOrNotAtAll) {
         if (c.earlier) write(name, std::string("old ") + name);
       }
       htk::TempOutput a, b;
-      std::string err;
-      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind)) << err;
+      htk::Error err;
+      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind))
+          << err.message;
       ASSERT_TRUE(htk::write_all(a.fd(), "new a", 5, &err) &&
                   htk::write_all(b.fd(), "new b", 5, &err));
       const htk::TempOutput* failed = nullptr;
@@ -256,7 +262,7 @@ TEST_F(WholeFile, APairIsCommittedWholeOrNotAtAll) {
       EXPECT_EQ(c.failed == nullptr, ok);
       if (c.failed != nullptr) {
         EXPECT_EQ(c.failed[0] == 'a' ? &a : &b, failed);
-        EXPECT_EQ("Input/output error", err);
+        EXPECT_EQ("Input/output error", err.message);
       }
       std::vector<std::string> left;
       for (const char* name : {c.a, c.b}) {
@@ -280,11 +286,12 @@ TEST_F(WholeFile, APairNamesItsFirstFileFirst) {
         if (earlier) write(name, "old");
       }
       htk::TempOutput a, b;
-      std::string err;
-      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind)) << err;
+      htk::Error err;
+      ASSERT_TRUE(a.create(path("a"), &err, kind) && b.create(path("b"), &err, kind))
+          << err.message;
       const htk::TempOutput* failed = nullptr;
       testing_support::NamingCalls calls;
-      ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err;
+      ASSERT_TRUE(htk::commit_pair(&a, &b, &err, &failed)) << err.message;
       EXPECT_EQ((std::vector<std::string>{"a", "b"}), calls.named());
     }
   }
@@ -296,7 +303,7 @@ TEST_F(WholeFile, APairNamesItsFirstFileFirst) {
 // on its way: a named temporary, a file with no name linked in under a
 // temporary name (over an earlier file), or a pair's kept earlier file.
 void commit_then_raise(const std::string& dir, int count) {
-  std::string err;
+  htk::Error err;
   for (int i = 0; i < count; ++i) {
     const std::string name = dir + "/f" + std::to_string(i);
     htk::TempOutput t;

@@ -35,16 +35,18 @@ if command -v pkg-config > /dev/null; then
 fi
 
 # The spotter the same way: its header and the two it includes, an archive
-# that carries the model reader and the HTK layer, found by CMake and by
-# pkg-config.
+# that carries the model reader, the features and the HTK layer, found by
+# CMake and by pkg-config.
 test -f "$work/prefix/include/spotter/spotter.h"
 test -f "$work/prefix/include/spotter/models/hmm.h"
 test -f "$work/prefix/include/spotter/htk/error.h"
 spotlib=$(find "$work/prefix" -name libspotter.a)
 nm -C "$spotlib" | grep "T spot::Spotter::push" > /dev/null
 nm -C "$spotlib" | grep "T models::read_models_folder" > /dev/null
+nm -C "$spotlib" | grep "T models::FeatureStream::push" > /dev/null
 test -z "$(find "$work/prefix" -name 'libmodels*')"
-spotted=$(printf 'rest 0 20 22\nwave 20 30 32\nrest 30 50 50')
+# The same segments twice: the models' features, then raw USER frames.
+spotted=$(printf 'rest 0 20 22\nwave 20 30 32\nrest 30 50 50\nrest 0 20 22\nwave 20 30 32\nrest 30 50 50')
 cmake -S "$source/tests/spot_consumer" -B "$work/spot_consumer" \
   -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_COMPILER="$cxx" > /dev/null
 cmake --build "$work/spot_consumer" > /dev/null

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,165 @@ TEST(Features, KindNames) {
   models::parse_kind_name("USER_D_D", &kind, &err);
   EXPECT_EQ("\"USER_D_D\" names _D twice", err.message);
   EXPECT_EQ(kUser | D, models::frame_kind(kUser | D | htk::kQualCompressed | htk::kQualChecksum));
+}
+
+// The features of a stream, derived as its frames come in chunks, against
+// apply() on the whole stream: the same bytes, each frame's features given
+// as soon as the frames its windows reach are taken (lookahead() frames
+// later, worked out by hand for each case), the last ones at finish().
+struct StreamCase {
+  const char* what;
+  uint16_t source;
+  std::size_t size;
+  FeatureTarget target;
+  std::size_t lookahead;
+};
+
+const StreamCase kStreamCases[] = {
+    {"deltas", kUser, 3, target(kUser | D), 2},
+    {"deltas and accelerations", kUser, 3, target(kUser | D | A), 4},
+    {"three blocks, windows 1, 3, 2", kUser, 2, target(kUser | D | A | T, 1, 3, 2), 6},
+    {"the mean taken first", kUser, 3, target(kUser | D | A | Z), 4},
+    {"the mean alone", kUser, 2, target(kUser | Z), 0},
+    {"accelerations of the deltas held", kUser | D, 4, target(kUser | D | A | Z, 2, 3), 3},
+    {"thirds of the accelerations held", kUser | D | A, 6, target(kUser | D | A | T), 2},
+    {"the absolute energy dropped", kMfcc | E, 3, target(kMfcc | E | N | D | A), 4},
+    {"a source without it", kMfcc | E | N | D, 5, target(kMfcc | E | N | D | A | Z, 2, 1), 1},
+    {"long windows", kUser, 1, target(kUser | D | A | T | Z, 5, 4, 3), 12},
+    {"the frames as they are", kUser, 2, FeatureTarget(), 0},
+};
+
+// Values of every size and sign, with an offset a value so that the mean
+// matters.
+std::vector<float> stream_values(std::size_t frames, std::size_t size, uint64_t seed) {
+  std::vector<float> v(frames * size);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = static_cast<double>(seed >> 11) * 0x1.0p-53;
+    v[i] = static_cast<float>((u - 0.5) * 7.3 + 100.0 * static_cast<double>(i % size));
+  }
+  return v;
+}
+
+// The features of frames pushed in chunks of the sizes given in turn (0: a
+// push of no frame), checking after each push that every frame is given
+// exactly lookahead frames after it.
+std::vector<float> streamed(const FeaturePipeline& p, const std::vector<float>& in,
+                            const std::vector<std::size_t>& chunks, std::size_t lookahead) {
+  const std::size_t n = p.source_size(), frames = in.size() / n;
+  models::StaticMean mean(p);
+  mean.add(in.data(), frames / 2);  // a first pass may come in pieces too
+  mean.add(in.data() + frames / 2 * n, frames - frames / 2);
+  models::FeatureStream stream;
+  htk::Error err;
+  EXPECT_TRUE(stream.open(p, &err, &mean)) << err;
+  EXPECT_EQ(lookahead, stream.lookahead());
+  std::vector<float> out;
+  std::size_t at = 0, k = 0;
+  while (at < frames) {
+    const std::size_t size = std::min(chunks[k++ % chunks.size()], frames - at);
+    EXPECT_TRUE(stream.push(in.data() + at * n, size, &out, &err)) << err;
+    at += size;
+    const std::size_t given = at > lookahead ? at - lookahead : 0;
+    EXPECT_EQ(given, stream.given()) << "after " << at << " frames";
+    EXPECT_EQ(given * p.vec_size(), out.size()) << "after " << at << " frames";
+  }
+  EXPECT_TRUE(stream.finish(&out, &err)) << err;
+  EXPECT_EQ(frames, stream.given());
+  return out;
+}
+
+TEST(FeatureStream, GivesTheBytesOfTheWholeFileWhateverTheChunksAndLength) {
+  const std::size_t kLengths[] = {1, 2, 3, 4, 5, 6, 7, 9, 13, 25, 31, 100, 257};
+  for (const StreamCase& c : kStreamCases) {
+    FeaturePipeline p;
+    htk::Error err;
+    ASSERT_TRUE(p.plan(c.source, c.size, c.target, &err)) << c.what << ": " << err;
+    EXPECT_EQ(c.lookahead, p.lookahead()) << c.what;
+    for (std::size_t frames : kLengths) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(frames) + " frames");
+      const std::vector<float> in = stream_values(frames, c.size, frames * 31 + c.size);
+      std::vector<float> whole;
+      p.apply(in.data(), frames, &whole);
+      std::vector<std::size_t> random;
+      for (uint64_t seed = frames; random.size() < 20;) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        random.push_back((seed >> 33) % 9);  // 0 to 8 frames, a push of none among them
+      }
+      for (const std::vector<std::size_t>& chunks :
+           {std::vector<std::size_t>{1}, random, std::vector<std::size_t>{frames}}) {
+        const std::vector<float> got = streamed(p, in, chunks, c.lookahead);
+        ASSERT_EQ(whole.size(), got.size());
+        EXPECT_EQ(0, std::memcmp(whole.data(), got.data(), whole.size() * sizeof(float)))
+            << "chunks of " << chunks.front();
+      }
+    }
+  }
+}
+
+TEST(FeatureStream, RefusesWhatWouldGiveOtherFeaturesAndTakesNothing) {
+  FeaturePipeline p;
+  htk::Error err;
+  ASSERT_TRUE(p.plan(kUser, 2, target(kUser | D | Z, 1), &err)) << err;
+  models::FeatureStream stream;
+  std::vector<float> out;
+  // The mean of the statics is needed first.
+  EXPECT_FALSE(stream.open(p, &err));
+  EXPECT_EQ(htk::ErrorCode::kInvalid, err.code);
+  EXPECT_EQ("features of kind USER_D_Z subtract the mean of the whole stream from its statics "
+            "(_Z): it must be taken first",
+            err.message);
+  EXPECT_FALSE(stream.push(kPowers.data(), 1, &out, &err));
+  EXPECT_EQ("push before the stream is open", err.message);
+  // Frames 0, 1 of (1, 2), (4, 8), the mean (2.5, 5): statics -1.5 -3,
+  // 1.5 3; deltas (window 1) (1.5 - -1.5) / 2 = 1.5 and 3 for both.
+  const float frames[] = {1, 2, 4, 8};
+  models::StaticMean mean(p);
+  mean.add(frames, 2);
+  ASSERT_TRUE(stream.open(p, &err, &mean)) << err;
+  const float nan[] = {4, std::numeric_limits<float>::quiet_NaN()};
+  ASSERT_TRUE(stream.push(frames, 1, &out, &err)) << err;
+  EXPECT_FALSE(stream.push(nan, 1, &out, &err));
+  EXPECT_EQ("frame 1, value 1 is not a number (NaN)", err.message);
+  const float inf[] = {4, 8, -std::numeric_limits<float>::infinity(), 0};
+  EXPECT_FALSE(stream.push(inf, 2, &out, &err));
+  EXPECT_EQ("frame 2, value 0 is infinite", err.message);
+  EXPECT_EQ(1u, stream.taken());
+  ASSERT_TRUE(stream.push(frames + 2, 1, &out, &err)) << err;
+  EXPECT_FALSE(stream.push(frames, 1, &out, &err));
+  EXPECT_EQ("more frames than the 2 the mean of the statics was taken over: the stream changed "
+            "since",
+            err.message);
+  ASSERT_TRUE(stream.finish(&out, &err)) << err;
+  EXPECT_EQ((std::vector<float>{-1.5f, -3, 1.5f, 3, 1.5f, 3, 1.5f, 3}), out);
+  EXPECT_FALSE(stream.finish(&out, &err));
+  EXPECT_EQ("finish after finish", err.message);
+  EXPECT_FALSE(stream.push(frames, 1, &out, &err));
+  EXPECT_EQ("push after finish", err.message);
+  // A stream shorter than its first pass.
+  ASSERT_TRUE(stream.open(p, &err, &mean)) << err;
+  ASSERT_TRUE(stream.push(frames, 1, &out, &err)) << err;
+  EXPECT_FALSE(stream.finish(&out, &err));
+  EXPECT_EQ("1 frames where the mean of the statics was taken over 2: the stream changed since",
+            err.message);
+}
+
+TEST(FeatureStream, PlansForModelsAsRecognizeChecksAFile) {
+  models::ModelSet set;
+  set.vecSize = 48;
+  set.parmKind = "USER_D_A";
+  FeaturePipeline p;
+  htk::Error err;
+  EXPECT_TRUE(models::plan_model_features(kUser, 16, target(kUser | D | A), set, &p, &err)) << err;
+  EXPECT_EQ(4u, p.lookahead());
+  EXPECT_FALSE(models::plan_model_features(kUser, 16, target(kUser | D), set, &p, &err));
+  EXPECT_EQ("frames of kind USER_D, the models are for USER_D_A", err.message);
+  EXPECT_FALSE(models::plan_model_features(kUser, 8, target(kUser | D | A), set, &p, &err));
+  EXPECT_EQ("24 values a frame where 48 are expected", err.message);
+  EXPECT_FALSE(models::plan_model_features(kMfcc, 16, target(kUser | D | A), set, &p, &err));
+  EXPECT_EQ(htk::ErrorCode::kInvalid, err.code);
+  EXPECT_EQ(0u, err.message.find("the files are of kind MFCC: their base kind cannot become USER"))
+      << err;
 }
 
 }  // namespace

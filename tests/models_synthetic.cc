@@ -308,7 +308,7 @@ std::string parameter_bytes(const models::Example& e) {
 
 }  // namespace
 
-bool write_set(const models::TrainingSet& set, const std::string& dir, std::string* err) {
+bool write_set(const models::TrainingSet& set, const std::string& dir, htk::Error* err) {
   std::string labfiles, scp, gestures, mlf = htk::kMlfHeader;
   for (const models::Example& e : set.examples) {
     const int32_t duration =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "htk/error.h"
 #include "models/training_set.h"
 
 namespace synthetic {
@@ -95,6 +96,6 @@ std::string truth_mlf(const std::vector<Recording>& recordings);
 // Writes set into the existing folder dir as `gestkit build` lays a set out:
 // NAME.ext, NAME.lab, labfiles, labels.mlf, train.scp, gestures. False with
 // the reason in *err when a file cannot be written.
-bool write_set(const models::TrainingSet& set, const std::string& dir, std::string* err);
+bool write_set(const models::TrainingSet& set, const std::string& dir, htk::Error* err);
 
 }  // namespace synthetic

@@ -46,8 +46,8 @@ class TrainingSetTest : public testing_support::TempDirTest {
     o.minFrames = 5;
     o.maxFrames = 9;
     made_ = synthetic::make_set(o);
-    std::string err;
-    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err;
+    htk::Error err;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &err)) << err.message;
   }
   models::TrainingSet made_;
 };
@@ -138,8 +138,8 @@ TEST_F(TrainingSetTest, RefusesWhatTrainingCannotUseNamingTheFile) {
   };
   for (const Refusal& c : kCases) {
     SCOPED_TRACE(c.why);
-    std::string written;
-    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written;
+    htk::Error written;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written.message;
     write(c.file, c.content);
     models::TrainingSet set;
     htk::Error err;
@@ -170,8 +170,8 @@ TEST_F(TrainingSetTest, TheFirstRefusalInListOrderWinsOnAnyNumberOfThreads) {
   for (const auto& c : kCases) {
     for (unsigned jobs : {1u, 2u, 8u}) {
       SCOPED_TRACE(std::string(c.why) + ", jobs " + std::to_string(jobs));
-      std::string written;
-      ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written;
+      htk::Error written;
+      ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written.message;
       write("train.scp",
             "gesture00_000.ext\ngesture00_001.ext\ngesture01_000.ext\ngesture02_000.ext\n"
             "gesture00_000.ext\ngesture02_001.ext\n");
@@ -194,8 +194,8 @@ TEST_F(TrainingSetTest, TheFirstRefusalInListOrderWinsOnAnyNumberOfThreads) {
 TEST_F(TrainingSetTest, RefusesAMissingListNamingIt) {
   for (const char* name : {"gestures", "labels.mlf", "train.scp", "gesture00_001.ext"}) {
     SCOPED_TRACE(name);
-    std::string written;
-    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written;
+    htk::Error written;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written.message;
     ASSERT_EQ(0, std::remove(path(name).c_str()));
     models::TrainingSet set;
     htk::Error err;
@@ -211,8 +211,8 @@ TEST_F(TrainingSetTest, RefusesAMissingListNamingIt) {
 TEST_F(TrainingSetTest, RefusesAFifoWithoutWaiting) {
   for (const char* name : {"gestures", "labels.mlf", "train.scp", "gesture00_001.ext"}) {
     SCOPED_TRACE(name);
-    std::string written;
-    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written;
+    htk::Error written;
+    ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written.message;
     ASSERT_EQ(0, std::remove(path(name).c_str()));
     ASSERT_EQ(0, ::mkfifo(path(name).c_str(), 0666));
     models::TrainingSet set;
@@ -228,12 +228,13 @@ TEST_F(TrainingSetTest, RefusesAFifoWithoutWaiting) {
 }
 
 // A set of any kind of features, its files stored as HTK stores them:
-// compressed (read as (s + B) / A) or with a checksum, read as their kind
-// without _C and _K.
-TEST_F(TrainingSetTest, ReadsAnyKindOfFeaturesCompressedOrWithAChecksum) {
+// compressed (read as (s + B) / A), read as their kind without _C. A file
+// with a checksum after its samples (_K) is refused, in a set as alone:
+// how HTK computes the checksum is not known, so it cannot be checked.
+TEST_F(TrainingSetTest, ReadsCompressedFilesAndRefusesAChecksum) {
   for (models::Example& e : made_.examples) e.parmKind = htk::kMfcc | htk::kQualEnergy;
-  std::string written;
-  ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written;
+  htk::Error written;
+  ASSERT_TRUE(synthetic::write_set(made_, dir(), &written)) << written.message;
   // gesture00_001: 2 frames of 16 values, compressed with A = 2 and B = 1
   // for every value: s = 1, 3 stand for (1 + 1) / 2 = 1 and (3 + 1) / 2 = 2.
   std::string compressed(htk::kHeaderBytes + 16 * 4 * 2 + 2 * 16 * 2, '\0');
@@ -247,11 +248,6 @@ TEST_F(TrainingSetTest, ReadsAnyKindOfFeaturesCompressedOrWithAChecksum) {
     htk::put_be16(out + 160 + 2 * k, 3);
   }
   write("gesture00_001.ext", compressed);
-  // gesture01_000 with a checksum after its samples.
-  const models::Example& checked = made_.examples[2];
-  write("gesture01_000.ext",
-        param_file(htk::kMfcc | htk::kQualEnergy | htk::kQualChecksum, 16, checked.values) +
-            "\x12\x34");
   models::TrainingSet set;
   htk::Error err;
   ASSERT_TRUE(models::load_training_set(dir(), &set, &err)) << err;
@@ -261,8 +257,21 @@ TEST_F(TrainingSetTest, ReadsAnyKindOfFeaturesCompressedOrWithAChecksum) {
   decoded.resize(32, 2.0f);
   EXPECT_EQ(decoded, set.examples[1].values);
   EXPECT_EQ(htk::kMfcc | htk::kQualEnergy, set.examples[1].parmKind);
-  EXPECT_EQ(checked.values, set.examples[2].values);
-  EXPECT_EQ(htk::kMfcc | htk::kQualEnergy, set.examples[2].parmKind);
+
+  // gesture01_000 with a checksum after its samples.
+  const models::Example& checked = made_.examples[2];
+  write("gesture01_000.ext",
+        param_file(htk::kMfcc | htk::kQualEnergy | htk::kQualChecksum, 16, checked.values) +
+            "\x12\x34");
+  const std::string refusal = path("gesture01_000.ext") +
+                              ": the checksum of a _K file cannot be checked: write the file "
+                              "without it";
+  EXPECT_FALSE(models::load_training_set(dir(), &set, &err));
+  EXPECT_EQ(refusal, err.message);
+  EXPECT_EQ(htk::ErrorCode::kInvalid, err.code);
+  models::Example e;
+  EXPECT_FALSE(models::read_example(path("gesture01_000.ext"), 16, &e, &err));
+  EXPECT_EQ(refusal, err.message);
 }
 
 // Recognising files outside a set: the same refusals, and the expected size.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "htk/htk_format.h"
+#include "models/features.h"
 #include "models/hmm.h"
 #include "spot/spotter.h"
 
@@ -600,6 +602,214 @@ TEST(Spotter, WarnsOnceWhenNoDecisionComesForAVeryLongTime) {
   ASSERT_TRUE(spotter.finish(&out, &err));
   ASSERT_EQ(1u, out.size());
   EXPECT_TRUE(out[0].rest);
+}
+
+// Raw frames of 2 values, and models of the features of a target derived
+// from them: rest near 0 and the two gestures, as clear_set(), on the
+// statics, and broad Gaussians about 0 on every derivative.
+models::ModelSet feature_set(const std::string& kind, std::size_t blocks) {
+  models::ModelSet set = clear_set();
+  set.parmKind = kind;
+  set.vecSize = 2 * (1 + blocks);
+  for (models::Hmm& h : set.hmms) {
+    for (models::HmmState& state : h.states) {
+      for (models::Gaussian& g : state.mixes) {
+        g.mean.resize(set.vecSize, 0.0);
+        g.variance.resize(set.vecSize, 4.0);
+        g.gConst = models::gconst(g.variance);
+      }
+    }
+  }
+  return set;
+}
+
+models::FeatureTarget target_of(const std::string& kind, int delta, int accel, int third = 2) {
+  models::FeatureTarget t;
+  htk::Error err;
+  EXPECT_TRUE(models::parse_target(kind, &t, &err)) << err.message;
+  t.windows = {delta, accel, third};
+  return t;
+}
+
+// The segments of raw frames pushed in chunks of the sizes given in turn.
+std::vector<spot::Segment> raw_in_chunks(const models::ModelSet& set,
+                                         const models::FeatureTarget& target,
+                                         const std::vector<float>& frames,
+                                         const std::vector<std::size_t>& chunks,
+                                         const spot::SpotOptions& options = {}) {
+  spot::Spotter spotter;
+  htk::Error err;
+  EXPECT_TRUE(spotter.open(set, target, options, spot::RawFrames(), &err)) << err.message;
+  EXPECT_EQ(2u, spotter.vec_size());
+  std::vector<spot::Segment> out;
+  std::size_t at = 0, k = 0;
+  while (at < frames.size()) {
+    const std::size_t n = std::min(chunks[k++ % chunks.size()] * 2, frames.size() - at);
+    EXPECT_TRUE(spotter.push(frames.data() + at, n, &out, &err)) << err.message;
+    at += n;
+    EXPECT_EQ(static_cast<int64_t>(at / 2), spotter.frames());
+  }
+  EXPECT_TRUE(spotter.finish(&out, &err)) << err.message;
+  return out;
+}
+
+TEST(Spotter, RawFramesGiveTheSegmentsOfTheirFeaturesALookaheadLater) {
+  struct RawCase {
+    const char* kind;
+    std::size_t blocks;
+    int delta, accel, third;
+    std::size_t lookahead;  // the windows of the blocks derived, one on another
+  };
+  const RawCase kRawCases[] = {
+      {"USER_D", 1, 1, 2, 2, 1},
+      {"USER_D_A", 2, 2, 2, 2, 4},
+      {"USER_D_A_T", 3, 1, 3, 2, 6},
+  };
+  Random random(9);
+  const std::vector<float> frames = clear_stream(10, 18, &random);
+  const int64_t count = static_cast<int64_t>(frames.size() / 2);
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 50; ++i) sizes.push_back(1 + random.below(23));
+  for (const RawCase& c : kRawCases) {
+    for (const std::optional<int64_t> delay : {std::optional<int64_t>(), std::optional<int64_t>(3)}) {
+      SCOPED_TRACE(std::string(c.kind) + (delay ? ", max_delay 3" : ""));
+      const models::ModelSet set = feature_set(c.kind, c.blocks);
+      const models::FeatureTarget target = target_of(c.kind, c.delta, c.accel, c.third);
+      spot::SpotOptions options;
+      options.maxDelay = delay;
+      // The features of the whole stream, pushed a frame at a time.
+      models::FeaturePipeline pipeline;
+      htk::Error err;
+      ASSERT_TRUE(pipeline.plan(htk::kUser, 2, target, &err)) << err.message;
+      std::vector<float> features;
+      pipeline.apply(frames.data(), static_cast<std::size_t>(count), &features);
+      std::vector<spot::Segment> want = spot_in_chunks(set, features, {1}, options);
+      // Each is decided as its deciding frame's features are complete: the
+      // lookahead later, or at the end of the stream.
+      std::size_t gestures = 0;
+      for (spot::Segment& w : want) {
+        w.decided = std::min<int64_t>(w.decided + static_cast<int64_t>(c.lookahead), count);
+        gestures += w.rest ? 0 : 1;
+      }
+      EXPECT_EQ(10u, gestures);
+      spot::Spotter spotter;
+      ASSERT_TRUE(spotter.open(set, target, options, spot::RawFrames(), &err)) << err.message;
+      EXPECT_EQ(c.lookahead, spotter.lookahead());
+      for (const std::vector<std::size_t>& chunks :
+           {std::vector<std::size_t>{1}, sizes,
+            std::vector<std::size_t>{static_cast<std::size_t>(count)}}) {
+        expect_same(want, raw_in_chunks(set, target, frames, chunks, options));
+      }
+      // A whole recording at once gives the same.
+      std::vector<spot::Segment> whole;
+      ASSERT_TRUE(spot::spot_recording(set, target, options, {}, frames.data(), frames.size(),
+                                       &whole, &err))
+          << err.message;
+      expect_same(want, whole);
+    }
+  }
+}
+
+TEST(Spotter, AWholeRecordingTakesItsOwnMean) {
+  // _Z, which a live spotter refuses: the recording's mean taken first,
+  // the segments of the features of the whole recording.
+  models::ModelSet set = feature_set("USER_D_A_Z", 2);
+  const models::FeatureTarget target = target_of("USER_D_A_Z", 2, 1);
+  Random random(11);
+  std::vector<float> frames = clear_stream(6, 15, &random);
+  for (std::size_t i = 0; i < frames.size(); i += 2) frames[i] += 3.0f;  // an offset, taken off
+  const std::size_t count = frames.size() / 2;
+  models::FeaturePipeline pipeline;
+  htk::Error err;
+  ASSERT_TRUE(pipeline.plan(htk::kUser, 2, target, &err)) << err.message;
+  EXPECT_EQ(3u, pipeline.lookahead());
+  std::vector<float> features;
+  pipeline.apply(frames.data(), count, &features);
+  std::vector<spot::Segment> want = spot_in_chunks(set, features, {count});
+  for (spot::Segment& w : want) w.decided = std::min<int64_t>(w.decided + 3, count);
+  std::vector<spot::Segment> got;
+  ASSERT_TRUE(
+      spot::spot_recording(set, target, {}, {}, frames.data(), frames.size(), &got, &err))
+      << err.message;
+  expect_same(want, got);
+  std::size_t gestures = 0;
+  for (const spot::Segment& s : got) gestures += s.rest ? 0 : 1;
+  EXPECT_EQ(6u, gestures);
+  EXPECT_FALSE(spot::spot_recording(set, target, {}, {}, frames.data(), 3, &got, &err));
+  EXPECT_EQ("3 values are not a whole number of frames of 2", err.message);
+  frames[7] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(
+      spot::spot_recording(set, target, {}, {}, frames.data(), frames.size(), &got, &err));
+  EXPECT_EQ("frame 3, value 1 is not a number (NaN)", err.message);
+}
+
+TEST(Spotter, RefusesRawFramesWhoseFeaturesItCannotDeriveLive) {
+  const models::ModelSet set = feature_set("USER_D_A", 2);
+  const models::FeatureTarget target = target_of("USER_D_A", 2, 2);
+  struct RefusalCase {
+    const char* what;
+    models::FeatureTarget target;
+    spot::RawFrames raw;
+    const char* message;
+  };
+  models::ModelSet zeroMean = set;
+  zeroMean.parmKind = "USER_D_A_Z";
+  const RefusalCase kRefusals[] = {
+      {"another base kind", target, {htk::kMfcc, 0},
+       "the files are of kind MFCC: their base kind cannot become USER (ANON stands for the "
+       "files' own)"},
+      {"another size", target, {htk::kUser, 3}, "9 values a frame where 6 are expected"},
+      {"no config", models::FeatureTarget(), {htk::kUser, 2},
+       "frames of kind USER, the models are for USER_D_A"},
+  };
+  for (const RefusalCase& c : kRefusals) {
+    SCOPED_TRACE(c.what);
+    spot::Spotter spotter;
+    htk::Error err;
+    EXPECT_FALSE(spotter.open(set, c.target, {}, c.raw, &err));
+    EXPECT_EQ(htk::ErrorCode::kInvalid, err.code);
+    EXPECT_EQ(c.message, err.message);
+  }
+  // _Z needs the mean of a stream that has not ended.
+  spot::Spotter spotter;
+  htk::Error err;
+  EXPECT_FALSE(spotter.open(zeroMean, target_of("USER_D_A_Z", 2, 2), {}, {}, &err));
+  EXPECT_EQ(htk::ErrorCode::kInvalid, err.code);
+  EXPECT_EQ("the models take features of kind USER_D_A_Z, whose _Z subtracts each recording's "
+            "mean from its statics, and a live stream has no mean before it ends: push frames "
+            "whose statics are zero mean already (kind USER_Z), or the models' features "
+            "themselves, or train the models without _Z (gestkit train --target USER_D_A); "
+            "gestkit spot reads a whole recording twice and spots it with _Z",
+            err.message);
+  // Which frames whose statics are zero mean already can be spotted with.
+  EXPECT_TRUE(spotter.open(zeroMean, target_of("USER_D_A_Z", 2, 2), {},
+                           {htk::kUser | htk::kQualZeroMean, 0}, &err))
+      << err.message;
+  EXPECT_EQ(2u, spotter.vec_size());
+  // Frames that hold their deltas: 4 values, accelerations derived.
+  ASSERT_TRUE(spotter.open(set, target, {}, {htk::kUser | htk::kQualDelta, 0}, &err))
+      << err.message;
+  EXPECT_EQ(4u, spotter.vec_size());
+  EXPECT_EQ(2u, spotter.lookahead());
+  // A raw frame of the wrong size or a NaN is refused with nothing taken,
+  // counted in raw frames, and the spotter goes on.
+  Random random(10);
+  const std::vector<float> frames = clear_stream(2, 12, &random);
+  ASSERT_TRUE(spotter.open(set, target, {}, {}, &err)) << err.message;
+  std::vector<spot::Segment> out;
+  EXPECT_FALSE(spotter.push(frames.data(), 3, &out, &err));
+  EXPECT_EQ("3 values are not a whole number of frames of 2", err.message);
+  ASSERT_TRUE(spotter.push(frames.data(), 10, &out, &err)) << err.message;
+  std::vector<float> bad(frames.begin() + 10, frames.begin() + 16);
+  bad[3] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(spotter.push(bad.data(), bad.size(), &out, &err));
+  EXPECT_EQ("frame 6, value 1 is not a number (NaN)", err.message);
+  EXPECT_EQ(5, spotter.frames());
+  ASSERT_TRUE(spotter.push(frames.data() + 10, frames.size() - 10, &out, &err)) << err.message;
+  ASSERT_TRUE(spotter.finish(&out, &err)) << err.message;
+  expect_same(raw_in_chunks(set, target, frames, {frames.size()}), out);
+  EXPECT_FALSE(spotter.push(frames.data(), 2, &out, &err));
+  EXPECT_EQ("push after finish", err.message);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace gestkit {
 
 // gestkit build [--jobs N] [--force] [--names example|gesture-example]
-//               [--strict] [--keep-suspect] [--rate-tolerance F] [--no-wait]
-//               [--quiet] RECORDINGS OUT
+//               [--strict] [--keep-suspect] [--rate-tolerance F]
+//               [--length-tolerance F] [--no-wait] [--quiet] RECORDINGS OUT
 struct BuildOptions {
   enum class Names { kExample, kGestureExample };
   unsigned jobs = 0;  // examples converted at once; 0: the number of CPUs
@@ -19,6 +19,7 @@ struct BuildOptions {
   bool strict = false;
   bool keepSuspect = false;    // keep data whose line layout says frames are shifted
   double rateTolerance = 2;    // frames a second within median / F to median x F
+  double lengthTolerance = 3;  // frames within the gesture's median / F to median x F
   bool noWait = false;         // fail at once when another build holds OUT
   bool quiet = false;
   std::string recordings;
@@ -36,8 +37,9 @@ struct BuildOptions {
 //
 // Nothing good is lost: an example's old outputs go only when its input is
 // bad, once the new lists leave it out; an output that cannot stand for a
-// reason of its own (a folder or FIFO under its name, a name too long)
-// fails its example alone; a fault of OUT as a whole (no space, no inodes,
+// reason of its own (a folder or FIFO under its name, a name too long, a
+// file that may not be made or replaced: EACCES, EPERM) fails its example
+// alone; a fault of OUT as a whole (no space, no inodes,
 // read-only) keeps the old pair and ends the build; memory that runs out
 // in a thread hands its work to another. OUT/.gestkit/lists says "writing"
 // from before the first output of the set changes until the lists and the

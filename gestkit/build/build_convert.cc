@@ -2,10 +2,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,9 +14,10 @@
 
 #include "gestkit/build/build_prior.h"
 #include "gestkit/common/strings.h"
+#include "htk/file_names.h"
 #include "htk/htk_format.h"
-#include "htk/regular_file.h"
 #include "htk/signals.h"
+#include "htk/whole_file.h"
 
 namespace gestkit {
 namespace {
@@ -35,18 +36,6 @@ bool up_to_date(const ExampleRecord& prior, const ExampleRecord& now, const File
 bool input_fault(gestconv::Stage stage) {
   return stage == gestconv::Stage::kOpenData || stage == gestconv::Stage::kOpenTime ||
          stage == gestconv::Stage::kReadTime || stage == gestconv::Stage::kReadRows;
-}
-
-// What stands under path, when it is something an output cannot replace:
-// "is a folder", or is_regular_mode's words for a FIFO, a device or a
-// socket; else "".
-std::string what_blocks(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "is a folder";
-  std::string why;
-  htk::is_regular_mode(st.st_mode, &why);
-  return why;
 }
 
 }  // namespace
@@ -90,22 +79,40 @@ void Conversions::keep_old(const std::string& line, ExampleResult* result) {
   stop_ = true;
 }
 
-// Why an output of ex cannot stand in OUT for a reason of its own, which
-// no other example shares: a name longer than OUT's file system takes, or a
-// folder, a FIFO, a device or a socket under its name. "" when none is
-// seen: then OUT itself failed (no space, no inodes, read-only).
-std::string Conversions::own_output_fault(const Example& ex) const {
-  for (const char* suffix : {htk::kParamSuffix, htk::kLabelSuffix}) {
-    const std::string name = ex.outName + suffix;
+// Why the output r failed at cannot stand in OUT for a reason of its own,
+// which no other example shares, as the converter's code and errno say: a
+// folder, a FIFO, a device or a socket under its name (kNotRegular), a name
+// longer than OUT's file system takes (ENAMETOOLONG), or a file that may
+// not be made or replaced (EACCES, EPERM: its mode, an immutable file, a
+// folder whose sticky bit keeps another's file) while OUT takes other new
+// files. "" for any other fault: then OUT as a whole failed (no space, no
+// inodes, a read-only file system, a failing disk, a folder that no longer
+// takes a file).
+std::string Conversions::own_output_fault(const gestconv::ConversionResult& r) const {
+  const std::string& path = r.error.path;
+  if (r.code == htk::ErrorCode::kNotRegular) {
+    return path + ": " + (r.errnum == EISDIR ? "is a folder" : r.error.what) +
+           ", which its output cannot replace";
+  }
+  if (r.code != htk::ErrorCode::kSystem) return "";
+  if (r.errnum == ENAMETOOLONG) {
+    const std::string name = path.substr(path.rfind('/') + 1);
     if (name.size() > static_cast<std::size_t>(nameMax_)) {
       return "the output name " + name + " is longer than the " + std::to_string(nameMax_) +
              " bytes a file name may have in " + options_.out;
     }
-    const std::string path = join_path(options_.out, name);
-    const std::string blocks = what_blocks(path);
-    if (!blocks.empty()) return path + ": " + blocks + ", which its output cannot replace";
+  }
+  if (r.errnum == ENAMETOOLONG || ((r.errnum == EACCES || r.errnum == EPERM) && takes_files())) {
+    return path + ": " + r.error.what;
   }
   return "";
+}
+
+// Whether OUT still takes a new file: one made beside the lists, and
+// dropped.
+bool Conversions::takes_files() const {
+  htk::TempOutput probe;
+  return probe.create(join_path(options_.out, htk::kLabelListName), nullptr);
 }
 
 void Conversions::convert(const Example& ex, const FileStamp& ext, const FileStamp& lab,
@@ -131,7 +138,7 @@ void Conversions::convert(const Example& ex, const FileStamp& ext, const FileSta
       result->removeOutputs = false;  // they are the recording's own files
       return;
     }
-    const std::string own = own_output_fault(ex);
+    const std::string own = own_output_fault(r);
     if (!own.empty()) return fail(ex, own, result);
     return keep_old("gestkit: " + ex.dataPath + ": " + at + r.error.what +
                         "; its earlier outputs stay",

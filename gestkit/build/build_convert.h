@@ -63,7 +63,8 @@ class Conversions {
                const gestconv::ReadBuffer* buffer, ExampleResult* result);
   void fail(const Example& ex, const std::string& reason, ExampleResult* result);
   void keep_old(const std::string& line, ExampleResult* result) HTK_EXCLUDES(mutex_);
-  std::string own_output_fault(const Example& ex) const;
+  std::string own_output_fault(const gestconv::ConversionResult& r) const;
+  bool takes_files() const;
   FileStamp output_stamp(const std::string& name) const;
   // Where the workers wait until all are started.
   struct StartGate {

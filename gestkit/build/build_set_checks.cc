@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "gestkit/common/strings.h"
+#include "gestkit/state/set_notes.h"
 #include "htk/htk_format.h"
 #include "htk/unique_file.h"
 
@@ -94,7 +96,36 @@ void check_frame_rates(const std::vector<SetMember>& members, double tolerance) 
   }
 }
 
-void check_copies(const std::vector<SetMember>& members) {
+void check_lengths(const std::vector<SetMember>& members, double tolerance) {
+  std::map<std::string, std::vector<double>> frames;
+  for (const SetMember& m : members) {
+    if (m.record->frames > 0) frames[m.record->gesture].push_back(m.record->frames);
+  }
+  std::map<std::string, double> medians;
+  for (auto& [gesture, f] : frames) {
+    if (f.size() < 3) continue;
+    std::sort(f.begin(), f.end());
+    const std::size_t n = f.size();
+    medians[gesture] = n % 2 == 1 ? f[n / 2] : (f[n / 2 - 1] + f[n / 2]) / 2;
+  }
+  for (const SetMember& m : members) {
+    ExampleRecord& r = *m.record;
+    const auto it = medians.find(r.gesture);
+    if (it == medians.end() || r.frames <= 0) continue;
+    const double median = it->second, n = static_cast<double>(r.frames);
+    if (n * tolerance >= median && n <= median * tolerance) continue;
+    const std::string bound = n > median ? "over " + rate_text(tolerance) + " times"
+                                         : "under 1/" + rate_text(tolerance) + " of";
+    r.setNotes.push_back("warning: " + counted(static_cast<uint64_t>(r.frames), "frame", "frames") +
+                         ", " + bound + " its gesture's median of " +
+                         plain_number(median, 1) + " frames: " +
+                         (n > median ? "two takes in one, or another gesture's recording?"
+                                     : "cut short, or another gesture's recording?"));
+  }
+}
+
+std::vector<FiledTwice> check_copies(const std::vector<SetMember>& members) {
+  std::vector<FiledTwice> conflicts;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].record->hasHash) order.push_back(i);
@@ -114,11 +145,23 @@ void check_copies(const std::vector<SetMember>& members) {
       const SetMember& earlier = members[order[j]];
       const SetMember& later = members[order[k]];
       if (!same_bytes(earlier.dataPath, later.dataPath)) continue;
-      later.record->setNotes.push_back("warning: its data file holds the same bytes as " +
-                                       earlier.dataPath + "'s: one recording under two names?");
+      if (earlier.record->gesture == later.record->gesture) {
+        later.record->setNotes.push_back(copy_note(earlier.dataPath));
+      } else {
+        const std::string note = conflict_note(earlier.record->gesture, earlier.dataPath,
+                                               later.record->gesture, later.dataPath);
+        earlier.record->setNotes.push_back(note);
+        later.record->setNotes.push_back(note);
+        conflicts.push_back({order[j], order[k], note});
+      }
       break;
     }
   }
+  std::sort(conflicts.begin(), conflicts.end(),
+            [](const FiledTwice& a, const FiledTwice& b) {
+              return std::make_pair(a.earlier, a.later) < std::make_pair(b.earlier, b.later);
+            });
+  return conflicts;
 }
 
 }  // namespace gestkit

@@ -11,6 +11,7 @@
 #include "gestkit/build/build_set_checks.h"
 #include "gestkit/common/exit_status.h"
 #include "gestkit/common/strings.h"
+#include "gestkit/state/set_notes.h"
 #include "htk/htk_format.h"
 #include "htk/whole_file.h"
 
@@ -81,13 +82,28 @@ void SetUpdate::check_against_set() {
     if (inSet_[i]) members.push_back({tree_.examples[i].dataPath, &results_[i].record});
   }
   check_frame_rates(members, options_.rateTolerance);
-  check_copies(members);
-  for (const SetMember& m : members) {
+  check_lengths(members, options_.lengthTolerance);
+  const std::vector<FiledTwice> conflicts = check_copies(members);
+  conflicts_ = conflicts.size();
+  // A conflict is one finding about two files: said once, at the later one.
+  std::vector<std::vector<std::string>> conflictLines(members.size());
+  for (const FiledTwice& c : conflicts) {
+    const ExampleRecord &a = *members[c.earlier].record, &b = *members[c.later].record;
+    conflictLines[c.later].push_back("gestkit: " + members[c.earlier].dataPath + ", " +
+                                     members[c.later].dataPath + ": warning: " +
+                                     conflict_words(a.gesture, b.gesture) +
+                                     ": one of them is wrong");
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const SetMember& m = members[i];
     ExampleRecord& r = *m.record;
     r.verdict = r.notes.empty() && r.setNotes.empty() ? Verdict::kConverted : Verdict::kWarned;
-    for (const std::string& note : m.record->setNotes) {
-      reporter_->line("gestkit: " + m.dataPath + ": " + note);
+    for (const std::string& note : r.setNotes) {
+      const bool conflict = std::any_of(conflicts.begin(), conflicts.end(),
+                                        [&](const FiledTwice& c) { return c.note == note; });
+      if (!conflict) reporter_->line("gestkit: " + m.dataPath + ": " + note);
     }
+    for (const std::string& line : conflictLines[i]) reporter_->line(line);
   }
 }
 
@@ -104,6 +120,8 @@ void SetUpdate::apply_strict() {
     r.record.ext = r.record.lab = FileStamp();
     reporter_->line("gestkit: " + tree_.examples[i].dataPath + ": " + r.record.notes.back());
   }
+  // The two notes of a conflict are one warning.
+  counts_.warnings -= std::min(counts_.warnings, conflicts_);
 }
 
 void SetUpdate::count() {

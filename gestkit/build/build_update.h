@@ -83,6 +83,7 @@ class SetUpdate {
   uint64_t generation_ = 0;
   FileStamp lists_[4];  // the lists as this build leaves them
   bool unsafe_ = false;
+  std::size_t conflicts_ = 0;  // label conflicts found against the set
   BuildCounts counts_;
 };
 

@@ -96,11 +96,27 @@ void print_verdicts(const char* heading, std::size_t count, Line line, std::FILE
   }
 }
 
+// The notes of v as the build's lists show them.
+std::string shown_notes(const BuildVerdicts& b, const RecordingVerdict& v) {
+  std::vector<std::string> notes;
+  for (const std::string& n : v.notes) notes.push_back(shown_note(b, v, n));
+  return joined(notes);
+}
+
 void print_build(const BuildVerdicts& b, std::FILE* out) {
   if (!b.present || (b.leftOut.empty() && b.warned.empty() && b.tree.empty())) return;
-  const auto of = [](const std::vector<RecordingVerdict>& list) {
-    return [&list](std::size_t i) { return list[i].recording + ": " + joined(list[i].notes); };
+  const auto of = [&b](const std::vector<RecordingVerdict>& list) {
+    return [&b, &list](std::size_t i) {
+      return list[i].recording + ": " + shown_notes(b, list[i]);
+    };
   };
+  print_verdicts("label conflicts, one recording filed as two gestures", b.conflicts.size(),
+                 [&b](std::size_t i) {
+                   const BuildConflict& c = b.conflicts[i];
+                   return c.first.recording + ", " + c.second.recording + ": " + c.words +
+                          ": one of them is wrong";
+                 },
+                 out);
   print_verdicts("not in the set", b.leftOut.size(), of(b.leftOut), out);
   print_verdicts("in the set with warnings", b.warned.size(), of(b.warned), out);
   print_verdicts("notes on the recordings tree", b.tree.size(),
@@ -203,6 +219,16 @@ json build_json(const BuildVerdicts& b) {
     tree.push_back(std::move(note));
   }
   j["treeNotes"] = std::move(tree);
+  json conflicts = json::array();
+  for (const BuildConflict& c : b.conflicts) {
+    json one;
+    put_texts(&one, "recordings", {c.first.recording, c.second.recording});
+    put_texts(&one, "gestures", {c.first.gesture, c.second.gesture});
+    put_texts(&one, "names", {c.first.name, c.second.name});
+    put_text(&one, "message", c.words + ": one of them is wrong");
+    conflicts.push_back(std::move(one));
+  }
+  j["conflicts"] = std::move(conflicts);
   return j;
 }
 
@@ -261,7 +287,8 @@ json result_json(const CheckResult& r) {
             {"errors", r.errors},
             {"warnings", r.warnings},
             {"notInSet", r.build.leftOut.size()},
-            {"withWarnings", r.build.warned.size()}}}};
+            {"withWarnings", r.build.warned.size()},
+            {"conflicts", r.build.conflicts.size()}}}};
 }
 
 struct Fix {
@@ -274,13 +301,17 @@ const char kRebuildLists[] =
     "Run gestkit build again: it rewrites labfiles, labels.mlf, train.scp and gestures.";
 
 const Fix kFixes[] = {
-    {"interrupted-build", "Run gestkit build again: it finishes the lists."},
+    {"interrupted-build",
+     "Run gestkit build again: it converts what the stopped build left undone and brings "
+     "labfiles, labels.mlf, train.scp and gestures in line with the examples."},
     {"few-examples", "Record more examples of the gesture, or leave it out of the set."},
     {"build-state", "Run gestkit build again: it writes its state anew."},
     {"unreadable", "Check the file's permissions and the disk, then run gestkit build again."},
     {"truncated", kRebuild},
     {"padded", kRebuild},
     {"bad-kind", kRebuild},
+    {"checksum", "Write the file without its checksum (a kind without _K), or run gestkit build "
+                 "again for a recording it converts."},
     {"no-samples", "Record the example again: it has no frames."},
     {"bad-period", "Fix the duration in the recording's time file, then run gestkit build again."},
     {"bad-sample-size", kRebuild},
@@ -305,6 +336,9 @@ const Fix kFixes[] = {
     {"gesture-unlisted", kRebuildLists},
     {"gesture-unused", kRebuildLists},
     {"constant-feature", "Check the sensor behind the feature: it never changed while recording."},
+    {"length-outlier",
+     "Look at the recording: record it again if it was cut short or runs into another take, "
+     "or file it under the gesture it is."},
 };
 
 }  // namespace
@@ -336,6 +370,9 @@ std::string totals_text(const CheckResult& r) {
     text += "; " + counted(b.leftOut.size(), "recording", "recordings") +
             " left out by gestkit build, " + std::to_string(b.warned.size()) +
             " in with warnings";
+    if (!b.conflicts.empty()) {
+      text += ", " + counted(b.conflicts.size(), "label conflict", "label conflicts");
+    }
   }
   return text;
 }
@@ -375,6 +412,7 @@ bool check_set(const CheckOptions& options, CheckResult* result, htk::Error* err
     return htk::fail(err, htk::ErrorCode::kInvalid, std::move(why));
   }
   if (inputs.setMode) check_detail::check_balance(inputs, &findings, result);
+  check_detail::check_lengths(options.lengthTolerance, &findings, result);
   findings.finish(inputs.setFile);
   for (ExampleSummary& e : result->examples) {
     auto it = findings.per_example().find(e.name);

@@ -18,10 +18,11 @@
 
 namespace gestkit {
 
-// gestkit check [--json] [--min-frames N] DIR | FILE...
+// gestkit check [--json] [--min-frames N] [--length-tolerance F] DIR | FILE...
 struct CheckOptions {
   bool json = false;
   int64_t minFrames = 1;
+  double lengthTolerance = 3;  // frames within the gesture's median / F to median x F
   std::vector<std::string> inputs;  // one training set folder, or files
 };
 
@@ -37,7 +38,9 @@ enum class Severity { kError, kWarning };
 // message is one line of prose without the file name, starting with "line
 // N: " where a line of a text file is meant.
 //
-// Codes. The set: "interrupted-build" (error: the lists mark says a build
+// Codes. An example: "length-outlier" (warning: its frames under its
+// gesture's median over CheckOptions::lengthTolerance, or over the median
+// times it). The set: "interrupted-build" (error: the lists mark says a build
 // was killed while it renamed the lists; then the findings that compare
 // the lists and the examples with one another are left out),
 // "few-examples" (warning: a gesture with under a third of the median
@@ -45,8 +48,10 @@ enum class Severity { kError, kWarning };
 // state or lists mark cannot be read). Parameter files: "unreadable",
 // "truncated", "padded", "bad-kind"
 // (no vectors of floats, unknown, or qualifiers that do not go together or
-// do not divide the frame), "bad-compression" (a compressed file of fewer
-// than 4 samples, or a scale or offset that decodes nothing), "no-samples"
+// do not divide the frame), "checksum" (a _K file, whose checksum cannot
+// be checked: its frames are not read), "bad-compression" (a compressed
+// file of fewer than 4 samples, or a scale or offset that decodes
+// nothing), "no-samples"
 // (no frame), "bad-period" (sampPeriod 0 or negative), "bad-sample-size"
 // (not a positive multiple of 4, of 2 when compressed), "vector-size"
 // (differs from most of the set), "kind-differs" (the kind differs from
@@ -157,6 +162,14 @@ struct RecordingVerdict {
   std::vector<std::string> notes;  // why it was left out, or its warnings
 };
 
+// One recording filed under two gestures, as the build found it: two
+// examples whose data files hold the same bytes, each with the same note.
+struct BuildConflict {
+  RecordingVerdict first, second;  // the earlier in the build's order first; notes empty
+  std::string note;                // as the build noted it on both
+  std::string words;               // "the same recording is filed as A and as B"
+};
+
 // The verdicts of the build that wrote the set, when it kept a state (OUT/
 // .gestkit/state): the recordings it left out, those it put in with
 // warnings, and what it said about files of the tree that are no examples.
@@ -170,7 +183,14 @@ struct BuildVerdicts {
   // For every example the build put in the set, the recording it was made
   // from: NAME to RECORDINGS/GESTURE/EXAMPLE.
   std::map<std::string, std::string> recordingOf;
+  // The label conflicts, whose recordings are among leftOut or warned too.
+  std::vector<BuildConflict> conflicts;
 };
+
+// A note of v as a list of the build's verdicts shows it: the note of a
+// label conflict, which stands apart, becomes "in a label conflict with
+// OTHER"; any other note as it is.
+std::string shown_note(const BuildVerdicts& b, const RecordingVerdict& v, const std::string& note);
 
 // Everything check_set found, and the set summed up. Findings stand sorted
 // by file, and in the order found within a file, at most kFindingsPerKind

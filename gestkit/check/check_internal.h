@@ -123,6 +123,11 @@ void read_build_verdicts(const Inputs& inputs, Findings* findings, BuildVerdicts
 // label left out); marks them in result->gestures.
 void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result);
 
+// A "length-outlier" warning for each example whose frames lie outside
+// its gesture's median frames divided or multiplied by tolerance (gestures
+// of three examples or more).
+void check_lengths(double tolerance, Findings* findings, CheckResult* result);
+
 // The absolute, lexically normal form of path ("" if it has none).
 std::string absolute_path(const std::string& path);
 

@@ -59,6 +59,10 @@ bool check_fields(const Example& e, const htk::ParamHeader& h, Findings* finding
              !htk::frame_layout(h.parmKind, h.sampSize / valueBytes, &layout, &why)) {
     findings->error(e.extPath, e.name, "bad-kind", why.message);
   }
+  if (!htk::refuse_checksum(h.parmKind, &why)) {
+    findings->error(e.extPath, e.name, "checksum",
+                    "parameter kind " + htk::kind_name(h.parmKind) + ": " + why.message);
+  }
   if (frames_of(h) <= 0) {
     findings->error(e.extPath, e.name, "no-samples",
                     "nSamples is " + std::to_string(h.nSamples) +
@@ -229,6 +233,9 @@ bool check_param_file(const CheckOptions& options, std::size_t index, const Exam
   summary.sampPeriod = h.sampPeriod;
   summary.seconds = to_seconds(frames * h.sampPeriod);
   result->examples.push_back(std::move(summary));
+  // The frames of a _K file, whose checksum cannot be checked, are not
+  // used (check_fields() says so).
+  if (!htk::refuse_checksum(h.parmKind, nullptr)) return true;
   FileSums sums;
   if (!read_frames(reader, e, findings, &sums, &why)) {
     findings->error(e.extPath, e.name, "unreadable", why.message);
@@ -404,6 +411,26 @@ void check_balance(const Inputs& inputs, Findings* findings, CheckResult* result
                           counted(g.examples, "example", "examples") +
                           ", fewer than a third of the " + plain_number(median, 1) +
                           " of the median gesture: its model has little to learn from");
+  }
+}
+
+void check_lengths(double tolerance, Findings* findings, CheckResult* result) {
+  std::map<std::string, const GestureSummary*> byName;
+  for (const GestureSummary& g : result->gestures) byName[g.name] = &g;
+  for (const ExampleSummary& e : result->examples) {
+    const auto it = byName.find(e.gesture);
+    if (e.gesture.empty() || it == byName.end() || it->second->examples < 3) continue;
+    const double median = it->second->frames.median, n = static_cast<double>(e.frames);
+    if (n * tolerance >= median && n <= median * tolerance) continue;
+    const std::string bound = n > median ? "over " + plain_number(tolerance, 2) + " times"
+                                         : "under 1/" + plain_number(tolerance, 2) + " of";
+    findings->warning(e.extPath, e.name, "length-outlier",
+                      counted(static_cast<uint64_t>(std::max<int64_t>(e.frames, 0)), "frame",
+                              "frames") +
+                          ", " + bound + " its gesture's median of " + plain_number(median, 1) +
+                          " frames: " +
+                          (n > median ? "two takes in one, or another gesture's recording?"
+                                      : "cut short, or another gesture's recording?"));
   }
 }
 

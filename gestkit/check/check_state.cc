@@ -6,6 +6,7 @@
 #include "gestkit/check/check_internal.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/state/build_state.h"
+#include "gestkit/state/set_notes.h"
 
 namespace gestkit {
 namespace check_detail {
@@ -78,6 +79,17 @@ void read_build_verdicts(const Inputs& inputs, Findings* findings, BuildVerdicts
   verdicts->present = true;
   verdicts->stateFile = state_file(inputs.setFile);
   verdicts->recordings = state.recordings;
+  for (const auto& [a, b] : recorded_conflicts(state)) {
+    BuildConflict c;
+    for (auto [record, side] : {std::make_pair(a, &c.first), std::make_pair(b, &c.second)}) {
+      side->recording = join_path(state.recordings, record->recording);
+      side->gesture = record->gesture;
+      side->name = record->outName;
+    }
+    c.note = conflict_note(a->gesture, c.first.recording, b->gesture, c.second.recording);
+    c.words = conflict_words(a->gesture, b->gesture);
+    verdicts->conflicts.push_back(std::move(c));
+  }
   verdicts->tree = std::move(state.tree);
   for (ExampleRecord& e : state.examples) {
     std::string recording =
@@ -95,4 +107,15 @@ void read_build_verdicts(const Inputs& inputs, Findings* findings, BuildVerdicts
 }
 
 }  // namespace check_detail
+
+std::string shown_note(const BuildVerdicts& b, const RecordingVerdict& v,
+                       const std::string& note) {
+  for (const BuildConflict& c : b.conflicts) {
+    if (note != c.note) continue;
+    if (v.recording == c.first.recording) return "in a label conflict with " + c.second.recording;
+    if (v.recording == c.second.recording) return "in a label conflict with " + c.first.recording;
+  }
+  return note;
+}
+
 }  // namespace gestkit

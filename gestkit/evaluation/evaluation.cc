@@ -8,6 +8,7 @@
 #include "gestkit/common/strings.h"
 #include "htk/param_file.h"
 #include "htk/text.h"
+#include "models/copies.h"
 #include "models/dtw.h"
 #include "models/training_set.h"
 
@@ -73,29 +74,59 @@ std::string confusion_text(const SetEvaluation& e) {
          aligned_table(rows, right);
 }
 
+std::size_t graded(const SetEvaluation& e, models::SuspectGrade g) {
+  std::size_t n = 0;
+  for (std::size_t i : e.hmm.suspects) n += e.hmm.examples[i].grade == g;
+  return n;
+}
+
 std::string suspects_text(const SetEvaluation& e, std::size_t maxSuspects) {
   const std::vector<std::size_t>& suspects = e.hmm.suspects;
   if (suspects.empty()) {
     return "suspects: none, every example scored was recognized as its gesture\n";
   }
-  std::string text =
-      "suspects: recognized as another gesture, the largest margin first\n"
-      "(margin: how much better a frame the model of the gesture it resembles scores it than its "
-      "own,\nin log-likelihood)\n";
-  std::vector<std::vector<std::string>> rows = {{"file", "gesture", "resembles", "margin"}};
-  for (std::size_t k = 0; k < suspects.size() && k < maxSuspects; ++k) {
+  const std::size_t likely = graded(e, models::SuspectGrade::kLikely),
+                    possible = graded(e, models::SuspectGrade::kPossible),
+                    ordinary = graded(e, models::SuspectGrade::kOrdinary);
+  std::string text = "suspects: " + counted(suspects.size(), "example", "examples") +
+                     " recognized as another gesture: " + std::to_string(likely) +
+                     " likely misfiled (probability " +
+                     fixed_number(e.grades.likely, 2) + " or more), " +
+                     std::to_string(possible) + " possibly (" +
+                     fixed_number(e.grades.possible, 2) + " or more), " +
+                     counted(ordinary, "ordinary error", "ordinary errors") +
+                     " of the models\n";
+  if (likely + possible == 0) {
+    return text + "(none is likely filed under the wrong gesture: the models confuse these "
+                  "gestures now and then)\n";
+  }
+  text +=
+      "(probability: that the recording is filed under the wrong gesture, from the "
+      "cross-validated scores;\nmargin: how much better a frame the model of the gesture it "
+      "resembles scores it than its own,\nin log-likelihood)\n";
+  std::vector<std::vector<std::string>> rows = {
+      {"file", "gesture", "resembles", "probability", "grade", "margin"}};
+  std::size_t listed = 0;
+  for (std::size_t k = 0; k < suspects.size() && listed < maxSuspects; ++k) {
     const models::ExampleResult& r = e.hmm.examples[suspects[k]];
+    if (r.grade == models::SuspectGrade::kOrdinary) continue;
+    ++listed;
     rows.push_back({htk::printable(e.examples[suspects[k]].file),
                     htk::printable(e.hmm.gestures[static_cast<std::size_t>(r.truth)]),
                     r.resembles < 0
                         ? "-"
                         : htk::printable(e.hmm.gestures[static_cast<std::size_t>(r.resembles)]),
+                    fixed_number(r.probability, 3), models::grade_name(r.grade),
                     fixed_number(r.margin, kMarginDecimals)});
   }
-  text += aligned_table(rows, {false, false, false, true});
-  if (suspects.size() > maxSuspects) {
-    text += "and " + std::to_string(suspects.size() - maxSuspects) +
+  text += aligned_table(rows, {false, false, false, true, false, true});
+  if (likely + possible > listed) {
+    text += "and " + std::to_string(likely + possible - listed) +
             " more (gestkit evaluate --json lists them all)\n";
+  }
+  if (ordinary > 0) {
+    text += "and " + counted(ordinary, "ordinary error", "ordinary errors") +
+            " of the models, no reason to look at the recording (--json lists them)\n";
   }
   return text;
 }
@@ -172,6 +203,57 @@ bool sweep_set(const models::TrainingSet& set, const EvaluateSetOptions& options
   return true;
 }
 
+// "the same recording is filed as grab (a.ext) and as swipe (b.ext)".
+std::string conflict_words(const SetEvaluation& e, const LabelConflict& c) {
+  std::string text = "the same recording is filed";
+  for (std::size_t k = 0; k < c.examples.size(); ++k) {
+    const EvaluatedExample& x = e.examples[c.examples[k]];
+    text += std::string(k == 0 ? " as " : k + 1 == c.examples.size() ? " and as " : ", as ") +
+            x.gesture + " (" + x.file + ")";
+  }
+  return text;
+}
+
+std::string conflicts_text(const SetEvaluation& e) {
+  if (e.conflicts.empty()) return "";
+  std::string text = "\nlabel conflicts: " + std::to_string(e.conflicts.size()) + "\n";
+  for (const LabelConflict& c : e.conflicts) {
+    text += "  " + htk::printable(conflict_words(e, c)) + ": one of them is wrong";
+    if (c.agrees) {
+      text += "; the models take it for " +
+              htk::printable(e.hmm.gestures[static_cast<std::size_t>(c.recognized)]);
+    } else if (c.recognized >= 0) {
+      text += "; the models take it for neither, but for " +
+              htk::printable(e.hmm.gestures[static_cast<std::size_t>(c.recognized)]);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The groups of identical examples that are filed under more than one
+// gesture, with what the models take them for.
+std::vector<LabelConflict> find_conflicts(const models::TrainingSet& set,
+                                          const models::Evaluation& hmm) {
+  std::vector<LabelConflict> conflicts;
+  for (const std::vector<std::size_t>& group : models::identical_examples(set)) {
+    bool mixed = false;
+    for (std::size_t i : group) mixed = mixed || set.examples[i].gesture != set.examples[group[0]].gesture;
+    if (!mixed) continue;
+    LabelConflict c;
+    c.examples = group;
+    c.recognized = hmm.examples[group[0]].recognized;
+    for (std::size_t i : group) {
+      if (hmm.examples[i].recognized != c.recognized) c.recognized = -1;
+    }
+    for (std::size_t i : group) {
+      c.agrees = c.agrees || (c.recognized >= 0 && hmm.examples[i].truth == c.recognized);
+    }
+    conflicts.push_back(std::move(c));
+  }
+  return conflicts;
+}
+
 }  // namespace
 
 bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, SetEvaluation* out,
@@ -216,6 +298,9 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
     return false;
   }
   if (options.sweep.empty()) out->sweep.clear();
+  out->grades = options.grades;
+  models::grade_suspects(&out->hmm, options.grades);
+  out->conflicts = find_conflicts(set, out->hmm);
   if (options.peer) {
     if (!models::dtw_cross_validate(set, evaluate.folds, evaluate.train.jobs, &out->dtw, err,
                                     told("DTW peer"))) {
@@ -244,7 +329,9 @@ nlohmann::json evaluation_json(const SetEvaluation& e) {
                        {"gesture", e.examples[i].gesture},
                        {"recognized", gesture_or_null(e, r.recognized)},
                        {"fold", r.fold < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.fold + 1)},
-                       {"margin", scored ? json_number(r.margin) : nlohmann::json(nullptr)}});
+                       {"margin", scored ? json_number(r.margin) : nlohmann::json(nullptr)},
+                       {"probability", scored ? nlohmann::json(r.probability)
+                                              : nlohmann::json(nullptr)}});
   }
   nlohmann::json suspects = nlohmann::json::array();
   for (std::size_t i : h.suspects) {
@@ -252,7 +339,28 @@ nlohmann::json evaluation_json(const SetEvaluation& e) {
     suspects.push_back(nlohmann::json{{"file", e.examples[i].file},
                                       {"gesture", e.examples[i].gesture},
                                       {"resembles", gesture_or_null(e, r.resembles)},
-                                      {"margin", json_number(r.margin)}});
+                                      {"margin", json_number(r.margin)},
+                                      {"probability", r.probability},
+                                      {"grade", models::grade_name(r.grade)}});
+  }
+  nlohmann::json conflicts = nlohmann::json::array();
+  for (const LabelConflict& c : e.conflicts) {
+    nlohmann::json files = nlohmann::json::array(), gestures = nlohmann::json::array();
+    for (std::size_t i : c.examples) {
+      files.push_back(e.examples[i].file);
+      gestures.push_back(e.examples[i].gesture);
+    }
+    conflicts.push_back(nlohmann::json{{"files", files},
+                                       {"gestures", gestures},
+                                       {"recognized", gesture_or_null(e, c.recognized)},
+                                       {"agrees", c.agrees ? gesture_or_null(e, c.recognized)
+                                                           : nlohmann::json(nullptr)}});
+  }
+  nlohmann::json recall = nlohmann::json::object(), precision = nlohmann::json::object();
+  for (std::size_t g = 0; g < h.gestures.size(); ++g) {
+    recall[h.gestures[g]] = h.recall[g] < 0 ? nlohmann::json(nullptr) : nlohmann::json(h.recall[g]);
+    precision[h.gestures[g]] =
+        h.precision[g] < 0 ? nlohmann::json(nullptr) : nlohmann::json(h.precision[g]);
   }
   nlohmann::json dtw = nullptr;
   if (e.peer) {
@@ -278,8 +386,12 @@ nlohmann::json evaluation_json(const SetEvaluation& e) {
                         {"interval", interval_json(h.interval)},
                         {"gestures", h.gestures},
                         {"confusion", confusion},
+                        {"recall", recall},
+                        {"precision", precision},
                         {"examples", examples},
                         {"suspects", suspects},
+                        {"grades", {{"likely", e.grades.likely}, {"possible", e.grades.possible}}},
+                        {"conflicts", conflicts},
                         {"dtw", dtw}};
 }
 
@@ -314,7 +426,7 @@ std::string evaluation_text(const SetEvaluation& e, std::size_t maxSuspects) {
       (e.targeted ? ", features " + e.kind : std::string()) + "\n\n";
   if (!e.sweep.empty()) text += sweep_text(e) + "\n";
   text += accuracy_text(e) + "\n" + gestures_text(e) + "\n" + confusion_text(e) + "\n" +
-          suspects_text(e, maxSuspects);
+          suspects_text(e, maxSuspects) + conflicts_text(e);
   if (!e.hmm.unscored.empty()) {
     text += "\nnot scored: " + counted(e.hmm.unscored.size(), "example", "examples") + "\n";
   }

@@ -29,6 +29,7 @@ struct EvaluateSetOptions {
   models::FeatureTarget target;      // the features the models and the peer see
   Sweep sweep;                       // --sweep; empty: evaluate's own topology alone
   bool peer = true;                  // also the DTW peer
+  models::GradeOptions grades;       // the probabilities that make a suspect likely, possible
   // Told of the work done: phase "training" (models of the folds) and
   // "DTW peer" (examples); called from worker threads.
   std::function<void(const std::string& phase, std::size_t done, std::size_t total)> progress;
@@ -52,6 +53,17 @@ struct SweepRow {
   htk::Error error;  // when not evaluated
 };
 
+// One recording stored under two gestures or more: examples of the set
+// whose frames are the same and whose gestures are not all one. Being
+// identical, they are scored alike (they share a fold), and the models take
+// them all for one gesture; agrees is that gesture where it is one of
+// theirs, the label the models agree with.
+struct LabelConflict {
+  std::vector<std::size_t> examples;  // indices into SetEvaluation::examples, in order
+  int recognized = -1;                // into hmm.gestures; -1 when not scored
+  bool agrees = false;                // recognized is the gesture of one of them
+};
+
 struct SetEvaluation {
   std::string dir;  // the set's folder, as given
   std::string kind;  // the features' parameter kind
@@ -64,6 +76,8 @@ struct SetEvaluation {
   models::Evaluation hmm;                  // examples[i] is hmm.examples[i]
   bool peer = false;                       // whether dtw holds the peer's results
   models::Evaluation dtw;
+  std::vector<LabelConflict> conflicts;
+  models::GradeOptions grades;  // as the suspects were graded
 };
 
 // What stopped an evaluation.
@@ -87,15 +101,20 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
 
 // {"folds": K, "kind": KIND, "states": N, "mixes": M, "accuracy": a,
 //  "interval": [lo, hi], "gestures": [...], "confusion": {TRUE: {RECOGNIZED:
-//  count}}, "examples": [{"file", "gesture", "recognized", "fold",
-//  "margin"}], "suspects": [{"file", "gesture", "resembles", "margin"}],
-//  "dtw": {"accuracy", "interval"}, "sweep": [{"states", "mixes",
-//  "accuracy", "interval"}, ...]}: folds counted from 1; "recognized" and
-// "margin" null for an example not scored, an infinite margin the string
-// "inf" or "-inf"; "dtw" null without the peer; "sweep" null without a
-// sweep, its rows in the order of SetEvaluation::sweep, "accuracy" and
-// "interval" null for a topology that could not be trained (its "error",
-// the reasons, a string each, beside them).
+//  count}}, "recall": {G: r}, "precision": {G: p}, "examples": [{"file",
+//  "gesture", "recognized", "fold", "margin", "probability"}], "suspects":
+//  [{"file", "gesture", "resembles", "margin", "probability", "grade"}],
+//  "grades": {"likely": P, "possible": P}, "conflicts": [{"files",
+//  "gestures", "recognized", "agrees"}], "dtw": {"accuracy", "interval"},
+//  "sweep": [{"states", "mixes", "accuracy", "interval"}, ...]}: folds
+// counted from 1; "recognized", "margin" and "probability" null for an
+// example not scored, an infinite margin the string "inf" or "-inf", a
+// recall or precision of nothing null; "agrees" the gesture the models take
+// a conflict's recording for where it is one of its gestures, else null;
+// "dtw" null without the peer; "sweep" null without a sweep, its rows in
+// the order of SetEvaluation::sweep, "accuracy" and "interval" null for a
+// topology that could not be trained (its "error", the reasons, a string
+// each, beside them).
 nlohmann::json evaluation_json(const SetEvaluation& e);
 
 // The sweep's table: states, mixes, accuracy, 95% interval, recognized, a
@@ -105,9 +124,10 @@ std::string sweep_text(const SetEvaluation& e);
 // The text report: the sweep's table when there is one, the accuracy of
 // the HMMs and of the peer with their 95%
 // Wilson intervals, recall and precision per gesture, the confusion matrix
-// (rows the true gesture, columns the one recognised), and the first
-// maxSuspects suspects (file, gesture, the gesture it resembles, margin per
-// frame), in aligned columns.
+// (rows the true gesture, columns the one recognised), the count of
+// suspects of each grade, the first maxSuspects of those likely or possibly
+// misfiled (file, gesture, the gesture it resembles, probability, grade,
+// margin per frame), in aligned columns, and the label conflicts.
 std::string evaluation_text(const SetEvaluation& e, std::size_t maxSuspects);
 
 }  // namespace gestkit

@@ -49,6 +49,7 @@ int run_evaluate(const EvaluateVerbOptions& options, std::FILE* out, std::FILE* 
   o.target = options.target;
   o.sweep = options.sweep;
   o.peer = options.peer;
+  o.grades = options.grades;
   if (shows_progress(err, options.quiet)) {
     o.progress = [&](const std::string& phase, std::size_t done, std::size_t total) {
       const bool training = phase.compare(0, 8, "training") == 0;

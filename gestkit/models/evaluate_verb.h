@@ -12,13 +12,15 @@
 
 namespace gestkit {
 
-// gestkit evaluate [--folds K] [--json] [--no-peer] [--states N] [--mixes M]
-//                  [--iterations K] [--min-var F] [--target KIND ...]
-//                  [--sweep states=N,... [mixes=N,...]] [--jobs N] [--quiet] SET
+// gestkit evaluate [--folds K] [--json] [--no-peer] [--likely P] [--possible P]
+//                  [--states N] [--mixes M] [--iterations K] [--min-var F]
+//                  [--target KIND ...] [--sweep states=N,... [mixes=N,...]]
+//                  [--jobs N] [--quiet] SET
 struct EvaluateVerbOptions {
   models::EvaluateOptions evaluate;
   models::FeatureTarget target;
   Sweep sweep;
+  models::GradeOptions grades;  // --likely P, --possible P
   bool json = false;
   bool peer = true;
   bool quiet = false;

@@ -187,11 +187,7 @@ class Output {
 
   bool open_mlf(htk::Error* err) {
     if (options_.output.empty()) return true;
-    std::string why;
-    if (!mlf_.create(options_.output, &why)) {
-      // TempOutput leaves in errno what the failing call left there.
-      return htk::fail_errno(err, errno, options_.output + ": " + why);
-    }
+    if (!mlf_.create(options_.output, err)) return in_output(err);
     mlfText_ = htk::kMlfHeader;
     return true;
   }
@@ -231,8 +227,7 @@ class Output {
   bool commit_mlf(htk::Error* err) {
     if (options_.output.empty()) return true;
     if (!flush_mlf(err)) return false;
-    std::string why;
-    return mlf_.commit(&why) || htk::fail_errno(err, errno, options_.output + ": " + why);
+    return mlf_.commit(err) || in_output(err);
   }
 
  private:
@@ -255,12 +250,15 @@ class Output {
   }
 
   bool flush_mlf(htk::Error* err) {
-    std::string why;
-    if (!htk::write_all(mlf_.fd(), mlfText_.data(), mlfText_.size(), &why)) {
-      return htk::fail_errno(err, errno, options_.output + ": " + why);
-    }
+    if (!htk::write_all(mlf_.fd(), mlfText_.data(), mlfText_.size(), err)) return in_output(err);
     mlfText_.clear();
     return true;
+  }
+
+  // Names REC.mlf before the reason of a TempOutput call that failed.
+  bool in_output(htk::Error* err) const {
+    err->add_context(options_.output);
+    return false;
   }
 
   const RecognizeOptions& options_;

@@ -66,12 +66,25 @@ table.confusion td.cell{text-align:center;min-width:3em}table.confusion td.diago
 td.fix{color:#1f4f1f;min-width:12em}.from{color:#666;font-size:12px;overflow-wrap:anywhere}
 .few,.off{color:#9a5800;font-weight:bold}.bar.few{fill:#d08a00}
 tr.more td{font-style:italic}.outliers{font-size:12px}
+figure.ex.suspect{width:232px}figure.ex.likely{border:3px solid #c00000;box-shadow:none}
+figure.ex.possible{border:3px dashed #e07b00;box-shadow:none}
+figure.ex.ordinary{border:1px solid #9a9a9a;box-shadow:none}
+.key{display:inline-block;padding:0 6px;border-radius:3px;margin-right:2px}
+.key.likely{border:3px solid #c00000}.key.possible{border:3px dashed #e07b00}
+.key.ordinary{border:1px solid #9a9a9a}
+.grade{font-weight:bold}.grade.likely{color:#c00000}.grade.possible{color:#b35f00}
+.grade.ordinary{color:#666}ul.also{margin:4px 0;padding-left:16px;color:#444}
+.also.none{color:#777}a.show{font-size:12px}
+.swatch0{display:inline-block;min-width:16px;padding:0 3px;text-align:center;border:1px solid #ddd}
+table.confusion td.mistake{font-weight:bold}table.confusion td.recall,table.confusion
+td.precision{color:#333;background:#f4f4f4}tr.conflict td{background:#fff4f4}
 </style>
 )";
 
 }  // namespace
 
 void make_views(const CheckResult& r, Views* v) {
+  v->build = &r.build;
   v->examples.resize(r.examples.size());
   for (std::size_t i = 0; i < r.examples.size(); ++i) {
     v->examples[i].summary = &r.examples[i];
@@ -234,25 +247,37 @@ void add_gallery(const GestureView& g, htk::ParamReader* reader, Page* page) {
   page->add("<h3 id=\"" + g.anchor + "\">");
   page->text(gesture_label(g.summary->name));
   page->add(" (" + counted(g.examples.size(), "example", "examples") + ")</h3>\n");
-  // Examples with errors first, then with warnings, then the others.
+  // Examples with errors first, then the suspects and those with warnings,
+  // then the others; every suspect is drawn, past the usual number if need
+  // be, so that a link to one lands on its thumbnail.
   std::vector<const ExampleView*> order = g.examples;
-  std::stable_sort(order.begin(), order.end(), [](const ExampleView* a, const ExampleView* b) {
-    const int ra = a->hasError ? 0 : a->bad() ? 1 : 2;
-    const int rb = b->hasError ? 0 : b->bad() ? 1 : 2;
-    return ra < rb;
+  const auto rank = [](const ExampleView* e) {
+    return e->hasError ? 0 : e->bad() || e->grade != models::SuspectGrade::kNone ? 1 : 2;
+  };
+  std::stable_sort(order.begin(), order.end(), [&rank](const ExampleView* a,
+                                                       const ExampleView* b) {
+    return rank(a) < rank(b);
   });
-  const std::size_t shown = std::min(order.size(), kThumbnailsPerGesture);
+  std::size_t shown = std::min(order.size(), kThumbnailsPerGesture);
+  for (std::size_t i = shown; i < order.size(); ++i) {
+    if (order[i]->grade != models::SuspectGrade::kNone) shown = i + 1;
+  }
   page->add("<div class=\"gallery\">\n");
   for (std::size_t i = 0; i < shown; ++i) {
     const ExampleView& e = *order[i];
-    page->add("<figure class=\"ex" + std::string(e.bad() ? " bad" : "") + "\" id=\"" +
-              e.anchor + "\">");
+    const std::string grade = models::grade_name(e.grade);
+    page->add("<figure class=\"ex" + std::string(e.bad() ? " bad" : "") +
+              (grade.empty() ? "" : " " + grade) + "\" id=\"" + e.anchor + "\">");
     add_thumbnail(e, reader, page);
     page->add("<figcaption>");
     add_mark(e, page);
     page->add("<b>");
     page->text(e.summary->name);
-    page->add("</b><br>" + length_text(*e.summary) + "</figcaption></figure>\n");
+    page->add("</b><br>" + length_text(*e.summary));
+    if (!grade.empty()) {
+      page->add("<br><span class=\"grade " + grade + "\">suspect: " + grade + "</span>");
+    }
+    page->add("</figcaption></figure>\n");
   }
   page->add("</div>\n");
   if (shown == order.size()) return;
@@ -312,6 +337,9 @@ var col=Math.floor((ev.clientX-b.left)/b.width*m.width),row=Math.floor((ev.clien
 if(row<0||col<0||row>=m.height||col>=m.width)return;var val=v[row][col],s=z[row][col];
 r.textContent=n[row]+', feature '+col+': '+(val===null?'no mean':'mean '+val.toPrecision(6)+
 ', z '+(s>=0?'+':'')+s.toFixed(2)+' SD');});}
+function reveal(){if(!location.hash)return;var t=document.getElementById(decodeURIComponent(location.hash.slice(1)));
+for(var d=t&&t.parentElement;d;d=d.parentElement){if(d.tagName==='DETAILS')d.open=true;}}
+window.addEventListener('hashchange',reveal);reveal();
 document.body.setAttribute('data-drawn',String(cs.length));
 })();
 </script>
@@ -323,6 +351,7 @@ void write_page(const ReportOptions& o, const CheckResult& r,
                 Page* page) {
   Views v;
   make_views(r, &v);
+  if (evaluation != nullptr) mark_suspects(*evaluation, &v);
   page->add(kHead);
   page->add("<title>");
   page->text("gestkit report: " + o.dir);
@@ -337,7 +366,7 @@ void write_page(const ReportOptions& o, const CheckResult& r,
             "<a href=\"#examples\">Examples</a></nav>\n");
   htk::ParamReader reader;  // one for every thumbnail, so its buffer is made once
   if (o.evaluate) add_evaluation(evaluation, evaluationFailure, v, &reader, page);
-  add_fix_list(r, v, page);
+  add_fix_list(r, v, evaluation, page);
   add_summary_table(r, v, page);
   page->add(
       "<h2 id=\"lengths\">Example lengths</h2>\n<p class=\"legend\">One dot an example "
@@ -390,10 +419,7 @@ void Page::text(const std::string& text) { add(html_escape(text)); }
 
 void Page::flush() {
   // A write that fails is kept in err_; then nothing more is written.
-  std::string why;
-  if (!err_.failed() && !htk::write_all(fd_, buffer_.data(), buffer_.size(), &why)) {
-    htk::fail_errno(&err_, errno, why);
-  }
+  if (!err_.failed()) htk::write_all(fd_, buffer_.data(), buffer_.size(), &err_);
   buffer_.clear();
 }
 
@@ -469,23 +495,17 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
     return kExitTrouble;
   }
   htk::TempOutput file;
-  std::string reason;  // why the page is not written
+  htk::Error reason;  // why the page is not written
   bool written = file.create(o.output, &reason);
   if (written) {
     report_detail::Page page(file.fd());
     report_detail::write_page(o, result, evaluated ? &evaluation : nullptr, evaluationFailure,
                               &page);
-    htk::Error pageFailure;
-    if (page.finish(&pageFailure)) {
-      written = file.commit(&reason);
-    } else {
-      written = false;
-      reason = pageFailure.message;
-    }
+    written = page.finish(&reason) && file.commit(&reason);
   }
   if (!written) {
     std::fprintf(err, "gestkit: report: %s: %s\n", htk::printable(o.output).c_str(),
-                 htk::printable(reason).c_str());
+                 htk::printable(reason.message).c_str());
     return kExitTrouble;
   }
   std::string line = o.output + ": " + totals_text(result);

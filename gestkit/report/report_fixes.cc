@@ -17,6 +17,11 @@ const char kLeftOutFix[] = "Fix the recording as the reason says, then run gestk
 const char kWarnedFix[] =
     "Look at the recording: it is in the set, but gestkit build --strict leaves it out.";
 const char kTreeFix[] = "Move the file out of the recordings tree, or make it a recording.";
+const char kConflictFix[] =
+    "Look at both recordings and find which gesture it is; remove the other copy from the "
+    "recordings tree, then run gestkit build again. Until then both stay suspect (gestkit "
+    "build --strict leaves both out).";
+const char kInConflictFix[] = "See the label conflict above: one of its two files is wrong.";
 
 std::string joined(const std::vector<std::string>& notes) {
   std::string text;
@@ -57,16 +62,27 @@ void add_row(const Row& row, const Views& v, Page* page) {
   page->add("</td></tr>\n");
 }
 
+// The notes of r as the list shows them: a label conflict's stands apart.
+std::string shown_notes(const BuildVerdicts& b, const RecordingVerdict& r) {
+  std::vector<std::string> notes;
+  for (const std::string& n : r.notes) notes.push_back(shown_note(b, r, n));
+  return joined(notes);
+}
+
 // The rows of one of the build's lists, and a last one for those not shown.
-void add_verdicts(const std::vector<RecordingVerdict>& list, bool leftOut, const Views& v,
-                  Page* page) {
+void add_verdicts(const BuildVerdicts& b, const std::vector<RecordingVerdict>& list, bool leftOut,
+                  const Views& v, Page* page) {
   for (std::size_t i = 0; i < list.size() && i < kVerdictRows; ++i) {
     const RecordingVerdict& r = list[i];
+    const bool onlyConflict =
+        !r.notes.empty() && std::all_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+          return shown_note(b, r, n) != n;
+        });
     add_row({leftOut ? "left-out" : "build-warning",
              leftOut ? Severity::kError : Severity::kWarning,
              leftOut ? "not in the set" : "warning", r.name, "",
-             leftOut ? "left-out" : "build-warning", joined(r.notes),
-             leftOut ? kLeftOutFix : kWarnedFix, r.recording},
+             leftOut ? "left-out" : "build-warning", shown_notes(b, r),
+             onlyConflict ? kInConflictFix : leftOut ? kLeftOutFix : kWarnedFix, r.recording},
             v, page);
   }
   if (list.size() > kVerdictRows) {
@@ -105,6 +121,54 @@ void add_findings(const CheckResult& r, Severity s, const Views& v, Page* page) 
   }
 }
 
+// What the models take a conflict's recording for, where the evaluation
+// holds both of its examples.
+std::string models_opinion(const BuildConflict& c, const SetEvaluation* e) {
+  if (e == nullptr) return "";
+  for (const LabelConflict& lc : e->conflicts) {
+    bool first = false, second = false;
+    for (std::size_t i : lc.examples) {
+      const std::string& file = e->examples[i].file;
+      const std::string name = base_name(file).substr(0, base_name(file).rfind('.'));
+      first = first || name == c.first.name;
+      second = second || name == c.second.name;
+    }
+    if (!first || !second || lc.recognized < 0) continue;
+    const std::string g = e->hmm.gestures[static_cast<std::size_t>(lc.recognized)];
+    return lc.agrees ? "; the models take it for " + g
+                     : "; the models take it for neither, but for " + g;
+  }
+  return "";
+}
+
+// One row for each recording filed under two gestures, naming both.
+void add_conflicts(const BuildVerdicts& b, const Views& v, const SetEvaluation* e, Page* page) {
+  for (const BuildConflict& c : b.conflicts) {
+    page->add("<tr class=\"conflict\"><td class=\"error\">label conflict</td><td>");
+    bool first = true;
+    for (const RecordingVerdict* side : {&c.first, &c.second}) {
+      if (!first) page->add("<br>");
+      first = false;
+      const std::string anchor = anchor_of(v, side->name);
+      if (!anchor.empty()) page->add("<a href=\"#" + anchor + "\">");
+      page->text(side->name);
+      if (!anchor.empty()) page->add("</a>");
+      page->add(" <span class=\"from\">(");
+      page->text(side->gesture);
+      page->add(")</span>");
+    }
+    page->add("</td><td>label-conflict</td><td>");
+    page->text(c.words + ": one of them is wrong" + models_opinion(c, e));
+    page->add("</td><td class=\"fix\">");
+    page->text(kConflictFix);
+    page->add("</td><td class=\"file\">");
+    page->text(c.first.recording);
+    page->add("<br>");
+    page->text(c.second.recording);
+    page->add("</td></tr>\n");
+  }
+}
+
 std::string intro(const CheckResult& r) {
   std::string text;
   const BuildVerdicts& b = r.build;
@@ -114,6 +178,10 @@ std::string intro(const CheckResult& r) {
     if (!b.tree.empty()) {
       text += ", with " + counted(b.tree.size(), "note", "notes") + " on the tree";
     }
+    if (!b.conflicts.empty()) {
+      text += "; it found " +
+              counted(b.conflicts.size(), "recording", "recordings") + " filed under two gestures";
+    }
     text += "; ";
   }
   return text + "gestkit check finds " + counted(r.errors, "error", "errors") + " and " +
@@ -122,7 +190,8 @@ std::string intro(const CheckResult& r) {
 
 }  // namespace
 
-void add_fix_list(const CheckResult& r, const Views& v, Page* page) {
+void add_fix_list(const CheckResult& r, const Views& v, const SetEvaluation* evaluation,
+                  Page* page) {
   page->add("<h2 id=\"findings\">Recordings to fix</h2>\n");
   const BuildVerdicts& b = r.build;
   const bool buildSays = !b.leftOut.empty() || !b.warned.empty() || !b.tree.empty();
@@ -138,9 +207,10 @@ void add_fix_list(const CheckResult& r, const Views& v, Page* page) {
   page->add(
       "<table class=\"findings\" id=\"findings-table\"><tr><th>severity</th><th>example"
       "</th><th>kind</th><th>what is wrong</th><th>what to do</th><th>file</th></tr>\n");
-  add_verdicts(b.leftOut, true, v, page);
+  add_conflicts(b, v, evaluation, page);
+  add_verdicts(b, b.leftOut, true, v, page);
   add_findings(r, Severity::kError, v, page);
-  add_verdicts(b.warned, false, v, page);
+  add_verdicts(b, b.warned, false, v, page);
   for (std::size_t i = 0; i < b.tree.size() && i < kVerdictRows; ++i) {
     add_row({"tree-note", Severity::kWarning, "warning", "", "", "tree-note", b.tree[i].what,
              kTreeFix, b.tree[i].path},

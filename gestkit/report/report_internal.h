@@ -53,6 +53,8 @@ struct ExampleView {
   bool hasError = false;
   std::string recording;  // the recording it was made from, when the build's state says
   const std::vector<std::string>* buildWarnings = nullptr;  // when the build warned of it
+  // What the evaluation makes of it, when the page has one and it is a suspect.
+  models::SuspectGrade grade = models::SuspectGrade::kNone;
   bool bad() const { return errors + warnings > 0 || buildWarnings != nullptr; }
 };
 
@@ -72,16 +74,19 @@ struct Views {
   std::vector<GestureView> gestures;
   std::map<std::string, std::size_t> byName;  // example name: index in examples
   std::map<std::string, std::size_t> unreadByName;
+  const BuildVerdicts* build = nullptr;  // the check result's
 };
 void make_views(const CheckResult& r, Views* v);
 
 // The anchor of an example on the page, or "" when it has none.
 std::string anchor_of(const Views& v, const std::string& example);
 
-// The list of what to fix, first on the page: the recordings the build
+// The list of what to fix, first on the page: the label conflicts (with
+// the models' opinion when evaluation is given), the recordings the build
 // left out, check's errors, the recordings the build put in with warnings
 // and its notes on the tree, check's warnings; each with what to do.
-void add_fix_list(const CheckResult& r, const Views& v, Page* page);
+void add_fix_list(const CheckResult& r, const Views& v, const SetEvaluation* evaluation,
+                  Page* page);
 
 // The axis of the length plot: from 0 to top seconds. An example longer
 // than kOutlierFactor times the upper quartile of every example's length
@@ -115,6 +120,17 @@ void add_thumbnail(const ExampleView& e, htk::ParamReader* reader, Page* page);
 // on the page. e null: failure says why there is none, a line a reason.
 void add_evaluation(const SetEvaluation* e, const htk::Error& failure, const Views& v,
                     htk::ParamReader* reader, Page* page);
+
+// The evaluation's parts (report_suspects.cc): the confusion matrix with
+// recall and precision beside it, its mistakes on a scale of their own; the
+// recordings under two gestures; the suspects as cards, with their grade,
+// path, frames and every other finding on their file, linked to their
+// thumbnails; and the grade of each suspect put on its view.
+void add_confusion_matrix(const models::Evaluation& e, Page* page);
+void add_evaluation_conflicts(const SetEvaluation& e, const Views& v, Page* page);
+void add_graded_suspects(const SetEvaluation& e, const Views& v, htk::ParamReader* reader,
+                         Page* page);
+void mark_suspects(const SetEvaluation& e, Views* v);
 
 // A canvas the page's script draws: width x height cells, one code (see
 // colour_code) each, row after row; cssClass names how it is shown.

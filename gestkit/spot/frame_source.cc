@@ -9,6 +9,7 @@
 #include "htk/byte_order.h"
 #include "htk/htk_format.h"
 #include "htk/regular_file.h"
+#include "models/features.h"
 
 namespace gestkit {
 namespace {
@@ -26,9 +27,19 @@ std::string time_file_of(const std::string& recording) {
 
 bool FrameSource::open(const std::string& path, htk::Error* err) {
   path_ = path;
-  if (params_.open(path, err)) return true;
+  if (params_.open(path, err, htk::Compressed::kDecode)) {
+    if (htk::refuse_checksum(params_.header().parmKind, err)) return true;
+    err->add_context(path);
+    return false;
+  }
   if (params_.fault() != htk::ParamFault::kCannotOpen && looks_like_text_recording(path)) {
     return open_text(path, err);
+  }
+  // A kind of no floats is named for what its data are, as the models'
+  // reader names it.
+  if (params_.fault() == htk::ParamFault::kNotFloats) {
+    models::check_frame_kind(models::frame_kind(params_.header().parmKind),
+                             params_.vector_size(), err);
   }
   err->add_context(path);
   return false;

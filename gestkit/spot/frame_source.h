@@ -28,14 +28,18 @@ class FrameSource {
   FrameSource& operator=(const FrameSource&) = delete;
 
   // Opens path: as a parameter file when it is one (its header checked
-  // against its size), else, when it holds only the text of integers, as a
-  // text recording with its time file (which must be there and begin with
-  // the duration). False with "PATH: reason" in *err, with the code of the
-  // failure (kSystem, kNotRegular, kMalformed...).
+  // against its size, a compressed file decoded as the models' reader
+  // decodes it, a kind of no floats named for what it holds), else, when it
+  // holds only the text of integers, as a text recording with its time file
+  // (which must be there and begin with the duration). False with "PATH:
+  // reason" in *err, with the code of the failure (kSystem, kNotRegular,
+  // kMalformed...).
   bool open(const std::string& path, htk::Error* err);
 
   bool is_text() const { return text_; }
   std::size_t vec_size() const { return text_ ? kTextValues : params_.vector_size(); }
+  // The file's parmKind as its header gives it (_C and _K included); USER
+  // for a text recording.
   uint16_t parm_kind() const;
 
   // Reads up to maxFrames frames (vec_size() floats each, in host order)

@@ -19,7 +19,9 @@
 #include "htk/param_file.h"
 #include "htk/text.h"
 #include "htk/whole_file.h"
+#include "models/features.h"
 #include "models/hmm_reader.h"
+#include "models/models_folder.h"
 #include "models/parallel.h"
 #include "spot/spotter.h"
 
@@ -40,48 +42,107 @@ struct Outcome {
   std::vector<spot::Segment> segments;
 };
 
+// The models and the loop network every file is spotted with, and the
+// features they take (MODELS/config).
+struct SpotModels {
+  models::ModelSet set;
+  models::FeatureTarget target;
+  std::shared_ptr<const spot::LoopNetwork> net;
+};
+
+// Opens path and plans how its frames become the models' features, with
+// the checks and messages of recognize: a kind the models cannot take,
+// one their features cannot be derived from, features of another kind or
+// size than theirs. "PATH: reason" in *err.
+bool open_planned(const std::string& path, const SpotModels& m, FrameSource* source,
+                  models::FeaturePipeline* pipeline, htk::Error* err) {
+  if (!source->open(path, err)) return false;
+  const uint16_t kind = models::frame_kind(source->parm_kind());
+  if (!models::check_frame_kind(kind, source->vec_size(), err) ||
+      !models::plan_model_features(kind, source->vec_size(), m.target, m.set, pipeline, err)) {
+    err->add_context(path);
+    return false;
+  }
+  return true;
+}
+
+// The first of two readings of a file whose features subtract its mean
+// (_Z): the sums of its statics, a chunk at a time.
+bool take_mean(const std::string& path, const SpotModels& m, models::StaticMean* mean,
+               htk::Error* err) {
+  FrameSource source;
+  models::FeaturePipeline pipeline;
+  if (!open_planned(path, m, &source, &pipeline, err)) return false;
+  std::vector<float> chunk(kChunkFrames * source.vec_size());
+  for (std::size_t got = 1; got > 0;) {
+    if (!source.read(chunk.data(), kChunkFrames, &got, err)) return false;
+    mean->add(chunk.data(), got);
+  }
+  return true;
+}
+
+// Reads the file a chunk at a time, turns its frames into the models'
+// features as they come (FeatureStream: the same features as recognize
+// derives from the whole file) and pushes them into a spotter.
+bool spot_stream(const std::string& path, FrameSource* source,
+                 const models::FeaturePipeline& pipeline, const models::StaticMean* mean,
+                 spot::Spotter* spotter, Outcome* o, htk::Error* err) {
+  models::FeatureStream stream;
+  if (!pipeline.identity() && !stream.open(pipeline, err, mean)) return false;
+  std::vector<float> chunk(kChunkFrames * source->vec_size()), features;
+  for (;;) {
+    std::size_t got = 0;
+    if (!source->read(chunk.data(), kChunkFrames, &got, err)) return false;
+    const bool ended = got == 0;
+    const float* frames = chunk.data();
+    std::size_t count = got * source->vec_size();
+    if (!pipeline.identity()) {
+      features.clear();
+      if (!(ended ? stream.finish(&features, err)
+                  : stream.push(chunk.data(), got, &features, err))) {
+        err->add_context(path);
+        return false;
+      }
+      frames = features.data();
+      count = features.size();
+    }
+    if (!spotter->push(frames, count, &o->segments, err)) {
+      err->add_context(path);
+      return false;
+    }
+    if (ended) return true;
+  }
+}
+
 // Spots one file with the network: reads it a chunk at a time into a
-// spotter, then finishes the stream.
-Outcome spot_file(const std::string& path, const std::shared_ptr<const spot::LoopNetwork>& net) {
+// spotter (twice for features that subtract its mean), then finishes the
+// stream.
+Outcome spot_file(const std::string& path, const SpotModels& m) {
   Outcome o;
   FrameSource source;
+  models::FeaturePipeline pipeline;
   htk::Error failure;
-  if (!source.open(path, &failure)) {
+  if (!open_planned(path, m, &source, &pipeline, &failure)) {
     o.error = failure.message;
     return o;
   }
-  const std::size_t vec = spot::loop_vec_size(*net);
-  if (source.parm_kind() != htk::kParmKindUser) {
-    o.error = path + ": parameter kind " + htk::kind_name(source.parm_kind()) +
-              "; the models are for USER";
-    return o;
-  }
-  if (source.vec_size() != vec) {
-    o.error = path + ": frames of " + counted(source.vec_size(), "value", "values") +
-              "; the models take " + std::to_string(vec);
+  models::StaticMean mean(pipeline);
+  if (pipeline.subtracts_mean() && !take_mean(path, m, &mean, &failure)) {
+    o.error = failure.message;
     return o;
   }
   spot::Spotter spotter;
-  if (!spotter.open(net, &failure)) {
+  if (!spotter.open(m.net, &failure)) {
     o.error = path + ": " + failure.message;
     return o;
   }
-  std::vector<float> chunk(kChunkFrames * vec);
-  for (;;) {
-    std::size_t got = 0;
-    if (!source.read(chunk.data(), kChunkFrames, &got, &failure)) {
-      o.error = failure.message;
-      return o;
-    }
-    if (got == 0) break;
-    if (!spotter.push(chunk.data(), got * vec, &o.segments, &failure)) {
-      o.error = path + ": " + failure.message;
-      return o;
-    }
+  if (!spot_stream(path, &source, pipeline, &mean, &spotter, &o, &failure)) {
+    o.error = failure.message;
+    return o;
   }
   o.frames = spotter.frames();
   o.warnings = source.warnings();
-  const std::size_t shortest = spot::loop_shortest_path(*net);
+  const std::size_t shortest = spot::loop_shortest_path(*m.net);
   if (o.frames == 0) {
     o.error = path + ": holds no frame";
   } else if (o.frames < static_cast<int64_t>(shortest)) {
@@ -95,17 +156,6 @@ Outcome spot_file(const std::string& path, const std::shared_ptr<const spot::Loo
               ", which gives its frames no time";
   }
   return o;
-}
-
-// The models of the folder, for recordings of kind USER.
-bool read_models(const std::string& dir, models::ModelSet* set, htk::Error* err) {
-  if (!models::read_models_folder(dir, set, err)) return false;
-  if (!set->parmKind.empty() && set->parmKind != "USER") {
-    return htk::fail(err, htk::ErrorCode::kInvalid,
-                     join_path(dir, "hmmdefs") + ": the models are for parameter kind " +
-                         set->parmKind + "; the recordings are USER");
-  }
-  return true;
 }
 
 // Where the results go: the table or the JSON document on out, and REC.mlf.
@@ -226,7 +276,8 @@ class Output {
 // stand as one word of a label line.
 bool check_output(const SpotVerbOptions& options, const models::ModelSet& set, std::FILE* err) {
   std::vector<std::string> read = {join_path(options.models, "hmmdefs"),
-                                   join_path(options.models, "macros")};
+                                   join_path(options.models, "macros"),
+                                   join_path(options.models, "config")};
   read.insert(read.end(), options.files.begin(), options.files.end());
   for (const std::string& f : options.files) read.push_back(time_file_of(f));
   if (const std::string* input = htk::overwritten_input(options.output, read)) {
@@ -271,18 +322,19 @@ std::string result_entry_name(const std::string& file) {
 }
 
 int run_spot(const SpotVerbOptions& options, std::FILE* out, std::FILE* err) {
-  models::ModelSet set;
+  SpotModels m;
+  const models::ModelSet& set = m.set;
   htk::Error why;
-  if (!read_models(options.models, &set, &why)) {
+  if (!models::read_models_folder(options.models, &m.set, &why) ||
+      !models::read_models_target(options.models, m.set, &m.target, &why)) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
     return kExitTrouble;
   }
   spot::SpotOptions spotOptions;
   spotOptions.rest = options.rest;
   spotOptions.penalty = options.penalty;
-  std::shared_ptr<const spot::LoopNetwork> net;
   htk::Error failure;
-  if (!spot::compile_loop(set, spotOptions, &net, &failure)) {
+  if (!spot::compile_loop(set, spotOptions, &m.net, &failure)) {
     std::fprintf(err, "gestkit: spot: %s: %s\n",
                  htk::printable(join_path(options.models, "hmmdefs")).c_str(),
                  htk::printable(failure.message).c_str());
@@ -302,7 +354,7 @@ int run_spot(const SpotVerbOptions& options, std::FILE* out, std::FILE* err) {
   const std::vector<std::string>& files = options.files;
   run_in_order<Outcome>(
       files.size(), models::thread_count(options.jobs), kAheadPerThread,
-      [&](std::size_t i) { return spot_file(files[i], net); },
+      [&](std::size_t i) { return spot_file(files[i], m); },
       [&](std::size_t i, const Outcome& o) {
         progress.clear();
         for (const std::string& w : o.warnings) {

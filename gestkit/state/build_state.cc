@@ -1,7 +1,6 @@
 #include "gestkit/state/build_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +8,10 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
+#include "corpus/text_files.h"
 #include "gestkit/common/strings.h"
-#include "htk/unique_file.h"
 #include "htk/whole_file.h"
 
 namespace gestkit {
@@ -21,36 +19,30 @@ namespace {
 
 constexpr const char kMagic[] = "gestkit-build-state 1";
 
-// Reads the whole file at path; *found false when there is none.
-bool read_all(const std::string& path, std::string* text, bool* found, htk::Error* err) {
-  text->clear();
-  htk::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
-    *found = false;
-    if (errno == ENOENT) return true;
-    return htk::fail_errno(err, errno, path + ": " + std::strerror(errno));
-  }
+// The most a state or a journal may hold: a line an example, some
+// hundreds of bytes each, for millions of examples. A larger one is no
+// file build wrote, refused before it fills the memory.
+constexpr std::size_t kMaxRecordsBytes = std::size_t{1} << 30;
+// The most the lists mark or the boot id may hold: a word and a number.
+constexpr std::size_t kMaxWordBytes = 4096;
+
+// Reads the whole file at path, of at most maxBytes; true with *found
+// false when there is none. Failures name the path: "PATH: REASON", and
+// "PATH: not a regular file" for a folder, FIFO or device (kNotRegular).
+bool read_all(const std::string& path, std::size_t maxBytes, std::string* text, bool* found,
+              htk::Error* err) {
+  htk::Error why;
   *found = true;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return htk::fail_errno(err, errno, path + ": cannot read: " + std::strerror(errno));
+  if (corpus::read_small_file(path, maxBytes, text, &why)) return true;
+  text->clear();
+  if (why.code == htk::ErrorCode::kSystem && why.errnum == ENOENT) {
+    *found = false;
+    return true;
   }
-  if (!S_ISREG(st.st_mode)) {
-    htk::fail(err, htk::ErrorCode::kNotRegular, path + ": not a regular file");
-    if (err != nullptr) err->errnum = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  text->reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      return htk::fail_errno(err, errno, path + ": cannot read: " + std::strerror(errno));
-    }
-    if (got == 0) return true;
-    text->append(buffer, static_cast<std::size_t>(got));
-  }
+  if (why.code == htk::ErrorCode::kNotRegular) why.message = "not a regular file";
+  why.add_context(path);
+  if (err != nullptr) *err = std::move(why);
+  return false;
 }
 
 bool malformed(htk::Error* err, const std::string& message) {
@@ -375,7 +367,10 @@ std::string journal_header(const std::string& bootId) {
 std::string boot_id() {
   std::string text;
   bool found = false;
-  if (!read_all("/proc/sys/kernel/random/boot_id", &text, &found, nullptr) || !found) return "";
+  if (!read_all("/proc/sys/kernel/random/boot_id", kMaxWordBytes, &text, &found, nullptr) ||
+      !found) {
+    return "";
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -385,7 +380,7 @@ bool read_journal(const std::string& out, JournalContents* journal, bool* found,
   *journal = JournalContents();
   const std::string path = journal_file(out);
   std::string text;
-  if (!read_all(path, &text, found, err)) return false;
+  if (!read_all(path, kMaxRecordsBytes, &text, found, err)) return false;
   if (!*found) return true;
   std::size_t from = 0, lineNo = 0;
   for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
@@ -440,7 +435,7 @@ bool read_build_state(const std::string& out, BuildState* state, bool* found, ht
   *state = BuildState();
   const std::string path = state_file(out);
   std::string text;
-  if (!read_all(path, &text, found, err)) return false;
+  if (!read_all(path, kMaxRecordsBytes, &text, found, err)) return false;
   if (!*found) return true;
   state->examples.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   const std::string_view all(text);
@@ -476,25 +471,11 @@ bool write_build_state(const std::string& out, const BuildState& state, htk::Err
   return false;
 }
 
-bool read_build_state(const std::string& out, BuildState* state, bool* found, std::string* err) {
-  htk::Error e;
-  if (read_build_state(out, state, found, &e)) return true;
-  *err = e.message;
-  return false;
-}
-
-bool write_build_state(const std::string& out, const BuildState& state, std::string* err) {
-  htk::Error e;
-  if (write_build_state(out, state, &e)) return true;
-  *err = e.message;
-  return false;
-}
-
 bool read_lists_mark(const std::string& out, ListsMark* mark, bool* found, htk::Error* err) {
   *mark = ListsMark();
   const std::string path = lists_mark_file(out);
   std::string text;
-  if (!read_all(path, &text, found, err)) return false;
+  if (!read_all(path, kMaxWordBytes, &text, found, err)) return false;
   if (!*found) return true;
   uint64_t generation = 0;
   const std::size_t space = text.find(' ');

@@ -139,10 +139,6 @@ std::string journal_file(const std::string& out);
 // cannot be read or does not parse.
 bool read_build_state(const std::string& out, BuildState* state, bool* found, htk::Error* err);
 
-// The same, with the message alone, for callers that keep no code.
-bool read_build_state(const std::string& out, BuildState* state, bool* found, std::string* err);
-bool write_build_state(const std::string& out, const BuildState& state, std::string* err);
-
 // The text of the state file.
 std::string build_state_text(const BuildState& state);
 

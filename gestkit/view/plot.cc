@@ -275,9 +275,7 @@ struct Sink {
 cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned int length) {
   Sink* sink = static_cast<Sink*>(closure);
   if (sink->err.failed()) return CAIRO_STATUS_WRITE_ERROR;
-  std::string why;
-  if (htk::write_all(sink->fd, data, length, &why)) return CAIRO_STATUS_SUCCESS;
-  htk::fail_errno(&sink->err, errno, why);
+  if (htk::write_all(sink->fd, data, length, &sink->err)) return CAIRO_STATUS_SUCCESS;
   return CAIRO_STATUS_WRITE_ERROR;
 }
 
@@ -321,11 +319,7 @@ bool render(const Picture& p, bool svg, int fd, htk::Error* err) {
 
 bool write_picture(const Picture& p, const std::string& path, bool svg, htk::Error* err) {
   htk::TempOutput out;
-  std::string why;
-  if (!out.create(path, &why)) return htk::fail_errno(err, errno, why);
-  if (!render(p, svg, out.fd(), err)) return false;
-  // TempOutput leaves in errno what the failing call left there.
-  return out.commit(&why) || htk::fail_errno(err, errno, why);
+  return out.create(path, err) && render(p, svg, out.fd(), err) && out.commit(err);
 }
 
 std::string facts_line(const htk::ParamHeader& h, int32_t frames, std::size_t features,
