@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/input_bound.h"
 #include "spot/spotter.h"
 
 namespace {
@@ -141,19 +141,8 @@ void check_segments(const std::vector<spot::Segment>& segments, int64_t frames,
 
 }  // namespace
 
-// Puts "-max_len=kMaxInputBytes" among libFuzzer's flags unless one is given.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
-  }
-  static char flag[32];
-  std::snprintf(flag, sizeof flag, "-max_len=%zu", kMaxInputBytes);
-  char** args = new char*[static_cast<std::size_t>(*argc) + 2];
-  args[0] = (*argv)[0];
-  args[1] = flag;
-  for (int i = 1; i <= *argc; ++i) args[i + 1] = (*argv)[i];  // argv[argc] is null
-  *argv = args;
-  *argc += 1;
+  fuzz_bound::default_max_len(argc, argv, kMaxInputBytes);
   return 0;
 }
 
