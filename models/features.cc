@@ -84,17 +84,19 @@ const char* unreachable(uint16_t source, uint16_t target) {
   return nullptr;
 }
 
-// Values a loop below keeps in registers at a time, as one vector (the
-// compiler splits it into what the instruction set holds: each lane the
-// scalar operation, so the same bits).
-constexpr std::size_t kBlock = 4;
-typedef double Block __attribute__((vector_size(kBlock * sizeof(double))));
+// The values a loop below keeps in registers at a time, as one vector of
+// the width the instruction set holds (SSE2's two doubles, AVX2's four):
+// each lane the scalar operation, so the same bits whatever the width.
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
 
 // Subtracts from each of width values of n frames (rows stride values
 // apart) its mean over the frames: the sum taken from 0 in frame order,
 // divided by n. A block of values at a time, its sums in registers.
+template <typename Block>
 __attribute__((always_inline)) inline void subtract_means(double* rows, std::size_t n,
                                                           std::size_t width, std::size_t stride) {
+  constexpr std::size_t kBlock = sizeof(Block) / sizeof(double);
   const double count = static_cast<double>(n);
   std::size_t d = 0;
   for (; d + kBlock <= width; d += kBlock) {
@@ -125,10 +127,12 @@ __attribute__((always_inline)) inline void subtract_means(double* rows, std::siz
 // the window (o is written once, never read back), which is what makes
 // the loop fast; the operations and their order are those of the plain
 // sum, so the bits are too.
+template <typename Block>
 __attribute__((always_inline)) inline void regress_frame(const double* const* ahead,
                                                          const double* const* behind, int w,
                                                          double scale, std::size_t width,
                                                          double* o) {
+  constexpr std::size_t kBlock = sizeof(Block) / sizeof(double);
   std::size_t d = 0;
   for (; d + kBlock <= width; d += kBlock) {
     Block sum = {}, x, y;
@@ -154,6 +158,7 @@ __attribute__((always_inline)) inline void regress_frame(const double* const* ah
 // out[t] = sum_{k=1..w} k (in[t+k] - in[t-k]) / (2 sum k^2) for each of
 // width values, frames t of n, the first and last frames standing in
 // beyond the ends. Rows lie stride values apart in both.
+template <typename Block>
 __attribute__((always_inline)) inline void regress(const double* in, std::size_t n,
                                                   std::size_t width, std::size_t stride, int w,
                                                   double* out) {
@@ -168,7 +173,8 @@ __attribute__((always_inline)) inline void regress(const double* in, std::size_t
       ahead[k - 1] = in + static_cast<std::size_t>(std::min(t + k, last)) * stride;
       behind[k - 1] = in + static_cast<std::size_t>(std::max<std::ptrdiff_t>(t - k, 0)) * stride;
     }
-    regress_frame(ahead, behind, w, scale, width, out + static_cast<std::size_t>(t) * stride);
+    regress_frame<Block>(ahead, behind, w, scale, width,
+                         out + static_cast<std::size_t>(t) * stride);
   }
 }
 
@@ -189,6 +195,7 @@ struct RowPlan {
 // for AVX2: the same operations in the same order (none fused into one
 // rounding: AVX2 has no fused multiply-add, and the file is compiled
 // without contraction), so the same bits, on wider vectors.
+template <typename Block>
 __attribute__((always_inline)) inline void derive_rows(const RowPlan& p, const float* in,
                                                        std::size_t frames, double* rows,
                                                        float* out) {
@@ -202,9 +209,11 @@ __attribute__((always_inline)) inline void derive_rows(const RowPlan& p, const f
       for (std::size_t d = 0; d < s; ++d) row[(b + 1) * s + d] = x[p.inBlocks[b] + d];
     }
   }
-  if (p.zeroMean) subtract_means(rows, frames, p.inStatics, stride);
+  if (p.zeroMean) subtract_means<Block>(rows, frames, p.inStatics, stride);
   for (int b = 0; b < 3; ++b) {
-    if (p.derive[b]) regress(rows + b * s, frames, s, stride, p.windows[b], rows + (b + 1) * s);
+    if (p.derive[b]) {
+      regress<Block>(rows + b * s, frames, s, stride, p.windows[b], rows + (b + 1) * s);
+    }
   }
   for (std::size_t t = 0; t < frames; ++t) {
     const double* row = rows + t * stride;
@@ -221,13 +230,13 @@ __attribute__((always_inline)) inline void derive_rows(const RowPlan& p, const f
 
 void derive_rows_plain(const RowPlan& p, const float* in, std::size_t frames, double* rows,
                        float* out) {
-  derive_rows(p, in, frames, rows, out);
+  derive_rows<Doubles2>(p, in, frames, rows, out);
 }
 
 __attribute__((target("avx2"))) void derive_rows_avx2(const RowPlan& p, const float* in,
                                                       std::size_t frames, double* rows,
                                                       float* out) {
-  derive_rows(p, in, frames, rows, out);
+  derive_rows<Doubles4>(p, in, frames, rows, out);
 }
 
 }  // namespace
@@ -482,15 +491,16 @@ void FeatureStream::derive_ready(std::vector<float>* out, bool ended) {
     const double scale = scales_[b];
     const uint64_t last = taken_ - 1;
     uint64_t& t = done_[b];
-    const double* ahead[kMaxFeatureWindow];
-    const double* behind[kMaxFeatureWindow];
     for (; ended ? t < ready : t + static_cast<uint64_t>(w) < ready; ++t) {
+      double* o = row(t) + (b + 1) * s;
+      for (std::size_t d = 0; d < s; ++d) o[d] = 0;
       for (int k = 1; k <= w; ++k) {
         const uint64_t uk = static_cast<uint64_t>(k);
-        ahead[k - 1] = row(std::min(t + uk, last)) + b * s;
-        behind[k - 1] = row(t >= uk ? t - uk : 0) + b * s;
+        const double* ahead = row(std::min(t + uk, last)) + b * s;
+        const double* behind = row(t >= uk ? t - uk : 0) + b * s;
+        for (std::size_t d = 0; d < s; ++d) o[d] += k * (ahead[d] - behind[d]);
       }
-      regress_frame(ahead, behind, w, scale, s, row(t) + (b + 1) * s);
+      for (std::size_t d = 0; d < s; ++d) o[d] *= scale;
     }
     ready = t;
     complete = std::min(complete, t);
