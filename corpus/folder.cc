@@ -43,4 +43,13 @@ bool list_folder(const std::string& path, std::vector<FolderEntry>* entries, htk
   return true;
 }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 }  // namespace corpus

@@ -23,4 +23,10 @@ struct FolderEntry {
 // errno) when the folder cannot be opened or a read of it fails part way.
 bool list_folder(const std::string& path, std::vector<FolderEntry>* entries, htk::Error* err);
 
+// The last component of path: what follows its last "/", or path itself.
+std::string base_name(const std::string& path);
+
+// dir and name joined by one "/".
+std::string join_path(const std::string& dir, const std::string& name);
+
 }  // namespace corpus

@@ -183,7 +183,8 @@ void add_build(CLI::App& app, BuildOptions* o) {
   CLI::App* build = app.add_subcommand(
       "build",
       "Convert a recordings tree (one folder per gesture) into an HTK training set: each row of "
-      "18 values becomes a frame of its first 16");
+      "18 values becomes a frame of its first 16; or, with --from-pairs, list a folder of HTK "
+      "pairs as one");
   build->add_option("--jobs,-j", o->jobs, "Examples converted at once (default: the CPUs)")
       ->check(CLI::Range(1u, 4096u));
   build->add_flag("--force", o->force, "Convert every example, also those up to date");
@@ -211,9 +212,14 @@ void add_build(CLI::App& app, BuildOptions* o) {
                     "or multiplied by this")
       ->check(CLI::Range(1.0, 1e9))
       ->default_str("3");
+  build->add_flag("--from-pairs", o->fromPairs,
+                  "RECORDINGS is a folder of HTK pairs, NAME.ext and NAME.lab of one label each, "
+                  "listed where they are: nothing converted or copied");
   build->add_flag("--no-wait", o->noWait, "Fail at once when another build holds OUT");
   build->add_flag("--quiet,-q", o->quiet, "No progress line");
-  build->add_option("RECORDINGS", o->recordings, "The recordings tree")->required();
+  build->add_option("RECORDINGS", o->recordings,
+                    "The recordings tree (with --from-pairs, the folder of pairs)")
+      ->required();
   build->add_option("OUT", o->out, "The training set folder (made if missing)")->required();
 }
 
@@ -286,6 +292,11 @@ void add_report(CLI::App& app, gestkit::ReportOptions* o) {
       ->default_str("5");
   report->add_flag("--no-peer", [o](std::int64_t) { o->evaluation.peer = false; },
                    "With --evaluate, leave out the DTW nearest-neighbour peer");
+  report->add_option("--trained-on", o->trainedOn,
+                     "With --evaluate, recognise DIR once by models trained on this set instead "
+                     "of cross-validating it (as evaluate --test DIR SET)")
+      ->type_name("SET")
+      ->needs("--evaluate");
   add_grade_options(report, &o->evaluation.grades);
   add_train_options(report, &o->evaluation.evaluate.train);
   add_target_options(report, &o->evaluation.target);
@@ -360,13 +371,20 @@ void add_recognize(CLI::App& app, gestkit::RecognizeOptions* o) {
 
 void add_evaluate(CLI::App& app, gestkit::EvaluateVerbOptions* o) {
   CLI::App* evaluate = app.add_subcommand(
-      "evaluate", "Cross-validate HMMs on a training set: accuracy, confusions and suspects");
+      "evaluate",
+      "Cross-validate HMMs on a training set, or with --test train on it and test another: "
+      "accuracy, confusions and suspects");
   evaluate->add_option("--folds", o->evaluate.folds, "Folds of the cross-validation")
       ->check(CLI::Range(2, 1000))
       ->default_str("5");
   evaluate->add_flag("--json", o->json, "One JSON document");
   evaluate->add_flag("--no-peer", [o](std::int64_t) { o->peer = false; },
                      "Leave out the DTW nearest-neighbour peer (slow on large sets)");
+  evaluate->add_option("--test", o->test,
+                       "Train on SET and recognise this set once instead of cross-validating "
+                       "(the same kind and size, gestures among SET's); --folds then deals its "
+                       "examples into the folds that calibrate the suspects")
+      ->type_name("TESTSET");
   add_grade_options(evaluate, &o->grades);
   add_train_options(evaluate, &o->evaluate.train);
   add_target_options(evaluate, &o->target);

@@ -132,23 +132,26 @@ namespace {
 // that distance); others may be left larger. The references of its own
 // gesture come first, then the rest, each bounded by the best so far of
 // its side, so that most are given up after a few rows.
-std::vector<double> nearest_by_gesture(const TrainingSet& set,
+// examples are those of the references and of i, frames theirs scaled, of
+// vecSize values; gestures the number of gestures truthOf counts in.
+std::vector<double> nearest_by_gesture(const std::vector<const Example*>& examples,
+                                       std::size_t gestures, std::size_t vecSize,
                                        const std::vector<std::vector<double>>& frames,
                                        const std::vector<std::size_t>& references,
                                        const std::vector<int>& truthOf, std::size_t i,
                                        Scratch* scratch) {
   const int own = truthOf[i];
-  std::vector<double> nearest(set.gestures.size(), kInf);
+  std::vector<double> nearest(gestures, kInf);
   double other = kInf;
-  const std::size_t ta = set.examples[i].frames;
+  const std::size_t ta = examples[i]->frames;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t j : references) {
       const int g = truthOf[j];
-      if ((g == own) != (pass == 0) || set.examples[j].frames == 0) continue;
+      if ((g == own) != (pass == 0) || examples[j]->frames == 0) continue;
       const std::size_t gi = static_cast<std::size_t>(g);
       const double limit = g == own ? nearest[gi] : other;
       const double distance = bounded_distance(frames[i].data(), ta, frames[j].data(),
-                                               set.examples[j].frames, set.vecSize, limit, scratch);
+                                               examples[j]->frames, vecSize, limit, scratch);
       nearest[gi] = std::min(nearest[gi], distance);
       if (g != own) other = std::min(other, distance);
     }
@@ -196,6 +199,8 @@ bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evalua
         static_cast<int>(gestureIndex.find(set.examples[i].gesture)->second);
     ++total;
   }
+  std::vector<const Example*> all;
+  for (const Example& e : set.examples) all.push_back(&e);
   std::vector<Scratch> scratch(thread_count(jobs));
   std::atomic<std::size_t> done{0};
   out->foldTraining.assign(static_cast<std::size_t>(folds), {});
@@ -214,12 +219,62 @@ bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evalua
     parallel_for(tested.size(), jobs, [&](std::size_t k, unsigned worker) {
       const std::size_t i = tested[k];
       if (set.examples[i].frames > 0) {
-        classify(nearest_by_gesture(set, frames, references, truthOf, i, &scratch[worker]),
+        classify(nearest_by_gesture(all, set.gestures.size(), set.vecSize, frames, references,
+                                    truthOf, i, &scratch[worker]),
                  &out->examples[i]);
       }
       if (progress) progress(++done, total);
     });
   }
+  summarize(out);
+  return true;
+}
+
+bool dtw_held_out(const TrainingSet& train, const TrainingSet& test, unsigned jobs,
+                  Evaluation* out, htk::Error* err, const Progress& progress) {
+  *out = Evaluation();
+  out->folds = 1;
+  out->gestures = train.gestures;
+  const std::map<std::string, std::size_t> gestureIndex = gesture_index(train.gestures);
+  const std::size_t n = train.examples.size();
+  std::vector<const Example*> all;
+  std::vector<int> truthOf;
+  std::vector<std::size_t> references;
+  for (const Example& e : train.examples) {
+    references.push_back(all.size());
+    all.push_back(&e);
+    truthOf.push_back(static_cast<int>(gestureIndex.find(e.gesture)->second));
+  }
+  out->examples.assign(test.examples.size(), ExampleResult());
+  for (std::size_t k = 0; k < test.examples.size(); ++k) {
+    const auto g = gestureIndex.find(test.examples[k].gesture);
+    if (g == gestureIndex.end()) {
+      return htk::fail(err, htk::ErrorCode::kInvalid,
+                       test.examples[k].file + ": gesture " + test.examples[k].gesture +
+                           " is not one of the training set's");
+    }
+    all.push_back(&test.examples[k]);
+    truthOf.push_back(static_cast<int>(g->second));
+    out->examples[k].example = k;
+    out->examples[k].fold = 0;
+    out->examples[k].truth = truthOf.back();
+  }
+  out->foldTraining.assign(1, references);
+  const FeatureScale scale = feature_scale(
+      std::vector<const Example*>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)),
+      train.vecSize);
+  std::vector<std::vector<double>> frames(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) frames[i] = scaled_by_feature(*all[i], scale);
+  std::vector<Scratch> scratch(thread_count(jobs));
+  std::atomic<std::size_t> done{0};
+  parallel_for(test.examples.size(), jobs, [&](std::size_t k, unsigned worker) {
+    if (test.examples[k].frames > 0) {
+      classify(nearest_by_gesture(all, train.gestures.size(), train.vecSize, frames, references,
+                                  truthOf, n + k, &scratch[worker]),
+               &out->examples[k]);
+    }
+    if (progress) progress(++done, test.examples.size());
+  });
   summarize(out);
   return true;
 }

@@ -43,4 +43,12 @@ double dtw_distance(const double* a, std::size_t ta, const double* b, std::size_
 bool dtw_cross_validate(const TrainingSet& set, int folds, unsigned jobs, Evaluation* out,
                         htk::Error* err, const Progress& progress = nullptr);
 
+// Every example of test recognised as the gesture of its nearest example
+// of train, as dtw_cross_validate() does within one fold (the features
+// scaled by train's frames): one fold, 0, holding every example of test,
+// whose indices the results follow. Refused (kInvalid): an example of test
+// of a gesture train does not have.
+bool dtw_held_out(const TrainingSet& train, const TrainingSet& test, unsigned jobs,
+                  Evaluation* out, htk::Error* err, const Progress& progress = nullptr);
+
 }  // namespace models

@@ -8,6 +8,8 @@
 
 #include "htk/param_file.h"
 #include "models/copies.h"
+#include "models/hmm_reader.h"
+#include "models/hmm_writer.h"
 #include "models/parallel.h"
 #include "models/train_steps.h"
 
@@ -100,7 +102,10 @@ Interval wilson_interval(std::size_t successes, std::size_t trials) {
   const double denominator = 1 + z2 / n;
   const double centre = (p + z2 / (2 * n)) / denominator;
   const double half = kZ95 * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / denominator;
-  return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+  // With no failure the upper bound is 1 and with no success the lower 0,
+  // exactly: the sums above miss them by a rounding.
+  return {successes == 0 ? 0.0 : std::max(0.0, centre - half),
+          successes == trials ? 1.0 : std::min(1.0, centre + half)};
 }
 
 void summarize(Evaluation* e) {
@@ -269,6 +274,46 @@ bool cross_validate(const TrainingSet& set, const EvaluateOptions& options, Eval
     r.example = i;
     r.fold = fold;
   });
+  summarize(out);
+  return true;
+}
+
+bool test_held_out(const TrainingSet& train, const TrainingSet& test,
+                   const TrainOptions& options, Evaluation* out, htk::Error* err) {
+  *out = Evaluation();
+  out->folds = 1;
+  out->gestures = train.gestures;
+  const std::map<std::string, std::size_t> gestureIndex = gesture_index(train.gestures);
+  for (const Example& e : test.examples) {
+    if (gestureIndex.count(e.gesture) == 0) {
+      return refuse(err, e.file + ": gesture " + e.gesture + " is not one of the training set's");
+    }
+  }
+  TrainResult trained;
+  if (!check_train_options(options, err) ||
+      !train_models(train, all_examples(train), options, &trained, err)) {
+    return false;
+  }
+  // The models as train keeps them: their text read back.
+  ModelSet models;
+  if (!read_model_text(macros_text(trained.models) + hmmdefs_text(trained.models), "hmmdefs",
+                       &models, err)) {
+    return false;
+  }
+  out->warnings = trained.warnings;
+  out->foldTraining.assign(1, all_examples(train));
+  std::vector<const Example*> examples;
+  for (const Example& e : test.examples) examples.push_back(&e);
+  std::vector<Recognition> recognized;
+  if (!recognize(models, examples, options.jobs, &recognized, err)) return false;
+  out->examples.assign(test.examples.size(), ExampleResult());
+  for (std::size_t i = 0; i < test.examples.size(); ++i) {
+    const int truth = static_cast<int>(gestureIndex.find(test.examples[i].gesture)->second);
+    ExampleResult& r = out->examples[i];
+    r = result_of(recognized[i].scores, test.examples[i].frames, truth);
+    r.example = i;
+    r.fold = 0;
+  }
   summarize(out);
   return true;
 }

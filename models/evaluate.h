@@ -123,4 +123,16 @@ struct EvaluateOptions {
 bool cross_validate(const TrainingSet& set, const EvaluateOptions& options, Evaluation* out,
                     htk::Error* err);
 
+// The examples of test recognised once by HMMs trained as train_models()
+// does on every example of train, and read back from the text they are
+// kept in (hmmdefs_text(), 7 significant digits), so that the results are
+// those of the models gestkit train writes. One fold, 0, holding every
+// example of test, whose indices the results follow; foldTraining[0] every
+// example of train; warnings those of training. Refused (kInvalid): an
+// example of test of a gesture train does not have, or of another kind or
+// vector size than the models (recognize()); bad options and the failures
+// of train_models().
+bool test_held_out(const TrainingSet& train, const TrainingSet& test,
+                   const TrainOptions& options, Evaluation* out, htk::Error* err);
+
 }  // namespace models

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "corpus/folder.h"
 #include "htk/htk_format.h"
 #include "htk/regular_file.h"
 #include "htk/unique_file.h"
@@ -49,11 +50,6 @@ bool is_cov_kind(const std::string& k) {
 
 bool is_dur_kind(const std::string& k) {
   return k == "NULLD" || k == "POISSOND" || k == "GAMMAD" || k == "GEND";
-}
-
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The most values (means, variances, transition probabilities) a model set
@@ -166,7 +162,7 @@ bool ModelReader::read(std::FILE* in, const std::string& name, htk::Error* err) 
 
 bool ModelReader::definition(const Token& t) {
   if (t.kind == TokenKind::kMacro) return macro(t.text[0]);
-  if (t.kind == TokenKind::kKeyword && t.text == "BEGINHMM") return hmm(base_name(file_));
+  if (t.kind == TokenKind::kKeyword && t.text == "BEGINHMM") return hmm(corpus::base_name(file_));
   return fail("expected a macro such as ~o or ~h, found " + describe(t));
 }
 

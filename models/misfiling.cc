@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "models/evaluate.h"
+#include "models/hmm.h"
 
 namespace models {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The scales tried: from kMaxScale down by steps of 10^(1/10), kScaleSteps
 // of them, then refined between the best one's neighbours.
 constexpr int kScaleSteps = 40;
@@ -20,7 +19,7 @@ constexpr double kEmTolerance = 1e-10;
 // standard deviation.
 constexpr double kMadToDeviation = 1.4826;
 
-bool finite(double v) { return v > -kInfinity && v < kInfinity; }
+bool finite(double v) { return v > -kInf && v < kInf; }
 
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -89,7 +88,7 @@ double fit_share(const std::vector<double>& own, std::size_t gestures, double* l
 }
 
 struct Fit {
-  double scale = 1, share = 0, logPosterior = -kInfinity;
+  double scale = 1, share = 0, logPosterior = -kInf;
 };
 
 Fit fit_at(const std::vector<Differences>& xs, std::size_t gestures, double scale) {
@@ -226,7 +225,7 @@ SuspectGrade grade_of(const ExampleResult& r, bool fewExamples, const GradeOptio
 
 void grade_suspects(Evaluation* e, const GradeOptions& options) {
   const std::size_t gestures = e->gestures.size();
-  e->fewExamples = few_example_gestures(*e);
+  if (e->fewExamples.size() != gestures) e->fewExamples = few_example_gestures(*e);
   const int folds = std::max(e->folds, 1);
   std::vector<ScoredExample> scored(e->examples.size());
   for (std::size_t i = 0; i < e->examples.size(); ++i) {

@@ -99,7 +99,9 @@ std::vector<bool> few_example_gestures(const Evaluation& e);
 // other folds' (the examples of every fold when e has one fold, as a
 // held-out test set), and orders e->suspects by probability, the highest
 // first (then by margin, then in the order of the set). A suspect of a
-// gesture with few examples (e->fewExamples, filled here) is at most
+// gesture with few examples (e->fewExamples, filled here from e's examples
+// unless it holds one flag a gesture already, as for a test set graded by
+// the training set's counts) is at most
 // possible: its gesture's models learn from too little for its errors to
 // say much about the recording.
 void grade_suspects(Evaluation* e, const GradeOptions& options);

@@ -23,17 +23,25 @@ std::vector<double> variance_floor(const std::vector<const Example*>& examples, 
 }
 
 bool check_train_options(const TrainOptions& options, htk::Error* err) {
+  static_assert(kMaxStates == 1000 && kMaxMixes == 256 && kMaxJobs == 4096,
+                "the reasons below name the bounds");
   const char* why = nullptr;
   if (options.states < 1) {
     why = "a model needs at least 1 state";
+  } else if (options.states > kMaxStates) {
+    why = "a model takes at most 1000 states";
   } else if (options.mixes < 1) {
     why = "a state needs at least 1 mixture component";
+  } else if (options.mixes > kMaxMixes) {
+    why = "a state takes at most 256 mixture components";
   } else if (options.iterations < 0) {
     why = "the number of iterations cannot be negative";
   } else if (options.mixes > 1 && options.iterations < 1) {
     why = "more than 1 mixture component needs at least 1 iteration, to re-estimate each split";
   } else if (!(options.minVar > 0) || !std::isfinite(options.minVar)) {
     why = "the variance floor fraction must be a number above 0";
+  } else if (options.jobs > kMaxJobs) {
+    why = "at most 4096 threads";
   } else {
     return true;
   }

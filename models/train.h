@@ -46,6 +46,10 @@ namespace models {
 constexpr double kMinVarianceFloor = 1e-3;
 constexpr double kMinGain = 1e-4;  // average log-likelihood per frame
 constexpr int kMaxAlignmentRounds = 10;
+// The most states a model, components a state and threads the options take.
+constexpr std::size_t kMaxStates = 1000;
+constexpr std::size_t kMaxMixes = 256;
+constexpr unsigned kMaxJobs = 4096;
 constexpr double kSplitDeviations = 0.2;
 // A component that accounts for less than a frame has no mean to speak of:
 // re-estimation drops it, as one below kMinMixWeight (hmm.h).
@@ -99,8 +103,9 @@ struct TrainResult {
 std::vector<double> variance_floor(const std::vector<const Example*>& examples, std::size_t vecSize,
                                    double minVar);
 
-// Checks the options: states and mixes at least 1, iterations at least 0
-// (at least 1 with more than one component), minVar finite and above 0.
+// Checks the options: states from 1 to kMaxStates, mixes from 1 to
+// kMaxMixes, iterations at least 0 (at least 1 with more than one
+// component), minVar finite and above 0, jobs at most kMaxJobs.
 // False with the reason in *err (kInvalid).
 bool check_train_options(const TrainOptions& options, htk::Error* err);
 

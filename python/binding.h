@@ -63,5 +63,6 @@ void add_param_functions(py::module_& m);
 void add_label_functions(py::module_& m);
 void add_set_functions(py::module_& m);
 void add_model_functions(py::module_& m);
+void add_set_model_functions(py::module_& m);
 
 }  // namespace pyhtk

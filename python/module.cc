@@ -29,7 +29,14 @@ IN BRIEF
     read_mlf(path)                a master label file: {pattern: labels}
     load_set(dir)                 every example of a training set that
                                   gestkit build wrote, in train.scp order
-    check(dir, min_frames=1)      the findings of gestkit check
+    check(dir, min_frames=1, length_tolerance=3.0)
+                                  the findings of gestkit check and the
+                                  verdicts of the build that wrote dir
+    train(set, models, states=6, ...)
+                                  the HMMs of gestkit train, written as
+                                  the MODELS folder it writes
+    evaluate(set, folds=5, ...)   the cross-validation of gestkit
+                                  evaluate, as its JSON holds it
     read_models(dir)              the HMMs of a MODELS folder
     score(models, frames)         each HMM's Viterbi and forward
                                   log-likelihood of frames
@@ -47,8 +54,8 @@ IN BRIEF
     os.fsdecode gives it.
 
     The interpreter's lock is released while the files are read or
-    written and while frames are scored, so threads read and score at
-    once.
+    written, while frames are scored and while models are trained and
+    cross-validated, so threads read, score and train at once.
 
 ERRORS
     A malformed file, or a value no HTK file can hold, raises ValueError;
@@ -80,6 +87,20 @@ gesture      its label in labels.mlf
 samp_period  its sampPeriod, in units of 100 ns
 frames       a numpy.float32 array, one row a frame)";
 
+const char kFindingsDoc[] = R"(The findings of check: a list of dicts, with two attributes.
+
+more   the findings of a kind beyond the first ten, counted
+build  the verdicts of the gestkit build that wrote the set, or None)";
+
+// A list with attributes of its own, made as a Python class.
+void add_list_type(py::module_& m, const char* name, const char* doc) {
+  const py::module_ builtins = py::module_::import("builtins");
+  py::dict attributes;
+  attributes["__module__"] = kModuleName;
+  attributes["__doc__"] = doc;
+  m.attr(name) = builtins.attr("type")(name, py::make_tuple(builtins.attr("list")), attributes);
+}
+
 void add_record(py::module_& m, const char* name, const char* fields, const char* doc) {
   const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
   py::object type = namedtuple(name, fields, py::arg("module") = kModuleName);
@@ -104,9 +125,11 @@ PYBIND11_MODULE(gesture_htk, m) {
              kParamHeaderDoc);
   add_record(m, "Label", "start end label", kLabelDoc);
   add_record(m, "Example", "name gesture samp_period frames", kExampleDoc);
+  add_list_type(m, "Findings", kFindingsDoc);
   add_param_functions(m);
   add_label_functions(m);
   add_set_functions(m);
   add_model_functions(m);
+  add_set_model_functions(m);
   add_spot_functions(m);
 }

@@ -15,7 +15,7 @@
 namespace spot {
 namespace {
 
-constexpr double kLogZero = -std::numeric_limits<double>::infinity();
+using models::kLogZero;
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 // A token's word end: the frame of its record; these two are no frame.
 constexpr int64_t kDead = std::numeric_limits<int64_t>::max();  // no path

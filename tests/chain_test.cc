@@ -77,11 +77,17 @@ class Samples : public testing_support::TempDirTest {
   RunResult samples(const std::string& out, const std::string& build = BUILD_DIR) {
     return testing_support::run("/bin/bash", {SAMPLES_SCRIPT, build, out}, dir());
   }
-  // The names a run leaves in its output folder.
+  // The names a run leaves in its output folder: three for each example
+  // of the samples.
   static std::vector<std::string> outputs() {
     std::vector<std::string> names = {".run_samples", "labels.mlf", "labfiles"};
-    for (const char* example : {"point01", "point02", "wave01", "wave02", "wave03"}) {
-      for (const char* suffix : {".ext", ".lab", ".log"}) names.push_back(example + std::string(suffix));
+    const std::string samples = std::string(SAMPLES_SCRIPT);
+    const std::string recordings = samples.substr(0, samples.rfind('/')) + "/recordings";
+    for (const std::string& gesture : entries(recordings)) {
+      for (const std::string& example : entries(recordings + "/" + gesture)) {
+        if (example.rfind("time_", 0) == 0) continue;
+        for (const char* suffix : {".ext", ".lab", ".log"}) names.push_back(example + suffix);
+      }
     }
     std::sort(names.begin(), names.end());
     return names;

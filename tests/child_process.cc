@@ -55,7 +55,7 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
                             std::to_string(children++) + ".");
   outPath_ = base + "out";
   errPath_ = base + "err";
-  int inPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (setup.inputPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return;
   if (setup.errorToClosedPipe) {
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
@@ -63,6 +63,11 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
     // so that even its first message meets a broken pipe.
     ::close(errPipe[0]);
     errPipe[0] = -1;
+  }
+  if (setup.outputToClosedPipe) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    ::close(outPipe[0]);  // as for standard error, above
+    outPipe[0] = -1;
   }
   // Everything the child needs is made before fork.
   std::vector<char*> argv;
@@ -87,7 +92,8 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
   pid_ = ::fork();
   if (pid_ == 0) {
     int in = setup.inputPipe ? inPipe[0] : ::open("/dev/null", O_RDONLY);
-    int out = ::open(outTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = setup.outputToClosedPipe ? outPipe[1]
+                                       : ::open(outTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = setup.errorToClosedPipe ? errPipe[1]
                                       : ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -108,6 +114,7 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
     input_ = inPipe[1];
   }
   if (setup.errorToClosedPipe) ::close(errPipe[1]);
+  if (setup.outputToClosedPipe) ::close(outPipe[1]);
 }
 
 Child::~Child() {

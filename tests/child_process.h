@@ -16,6 +16,7 @@ struct ChildSetup {
   bool inputPipe = false;        // standard input a pipe fed by feed(); else /dev/null
   bool errorToClosedPipe = false;  // standard error a pipe nobody reads
   bool outputToFull = false;     // standard output /dev/full
+  bool outputToClosedPipe = false;  // standard output a pipe nobody reads
   rlim_t addressSpace = 0;       // a limit on the child's address space, when not 0
   bool ignoreHangup = false;     // SIGHUP ignored from the start, as under nohup
   std::vector<std::string> environment;  // NAME=VALUE set in the child's environment

@@ -526,12 +526,17 @@ TEST_F(BuildRules, OutOfMemoryNeverAborts) {
 
 TEST_F(BuildRules, ASignalIgnoredAtTheStartStaysIgnored) {
   for (int i = 0; i < 40; ++i) record("g", "ex" + std::to_string(i), rows(3000, i), "3000000");
-  // As under nohup: SIGHUP ignored when the build starts.
-  testing_support::Child c("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" build rec out",
-                                       GESTKIT_PATH}, dir());
-  for (int i = 0; i < 2000 && !exists("out/.gestkit/journal"); ++i) ::usleep(1000);
+  // As under nohup: SIGHUP ignored when the build starts. The build stops
+  // itself as it opens the 21st recording, so the signal comes mid-build
+  // however busy the machine, and takes effect when it goes on.
+  testing_support::ChildSetup nohup;
+  nohup.ignoreHangup = true;
+  testing_support::Child c(GESTKIT_PATH, {"build", "--jobs", "2", "rec", "out"}, dir(),
+                           testing_support::stopping_at("open:/g/ex20", nohup));
+  ASSERT_TRUE(testing_support::wait_until_stopped(c.pid(), 60000)) << c.err();
   c.kill(SIGHUP);
-  EXPECT_EQ(0, c.wait()) << c.err();
+  c.kill(SIGCONT);
+  EXPECT_EQ(0, c.wait(60000)) << c.err();
   EXPECT_EQ(40u, listed("out/labfiles").size());
 }
 

@@ -387,7 +387,8 @@ TEST_F(SpotVerb, RefusesModelsWithoutRest) {
   EXPECT_EQ(0, gestkit({"spot", "--rest", "gesture00", "no-rest", files_[0]}).status);
   const RunResult nan = gestkit({"spot", "--penalty", "nan", "models", files_[0]});
   EXPECT_EQ(2, nan.status);
-  EXPECT_NE(std::string::npos, nan.err.find("the penalty must be a finite number")) << nan.err;
+  // The command line is at fault, not the models.
+  EXPECT_EQ("gestkit: spot: --penalty: the penalty must be a finite number\n", nan.err);
 }
 
 TEST_F(SpotVerb, ANegativePenaltyMakesFewerSegments) {

@@ -26,7 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The corpus builder on the shipped samples.
 "$prefix/bin/gestkit" build --quiet "$source/examples/recordings" "$work/set" > "$work/build.out"
-grep -q "5 converted, 0 up to date, 0 failed" "$work/build.out"
+grep -q "24 converted, 0 up to date, 0 failed" "$work/build.out"
 test "$(head -1 "$work/set/labels.mlf")" = "#!MLF!#"
 "$prefix/bin/gestkit" check "$work/set" > /dev/null
 # The single-file converter, as users run it, gives the same files.
@@ -49,7 +49,8 @@ if [ -n "${GESTURE_HTK_PYTHON:-}" ]; then
 import sys, gesture_htk
 assert gesture_htk.__file__.startswith(sys.argv[1] + "/"), gesture_htk.__file__
 examples = gesture_htk.load_set("set")
-assert [e.name for e in examples] == ["point01", "point02", "wave01", "wave02", "wave03"]
+assert [e.name for e in examples] == [g + "%02d" % i for g in ("grab", "point", "rest", "wave")
+                                      for i in range(1, 7)]
 assert gesture_htk.read_param("set/wave01.ext")[1].shape == (38, 16)
 ' "$modules") || { echo "the Python module does not import and read from $modules"; exit 1; }
 fi

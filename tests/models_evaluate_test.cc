@@ -104,6 +104,13 @@ TEST(Figures, WilsonIntervalsAsTabulated) {
     EXPECT_NEAR(c.low, i.low, 5e-5);
     EXPECT_NEAR(c.high, i.high, 5e-5);
   }
+  // Every one right or every one wrong: the bound at the end is that end,
+  // not a rounding short of it (JSON readers would print 0.9999999999999999).
+  for (std::size_t n : {1, 3, 7, 10, 49, 400}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(1.0, models::wilson_interval(n, n).high);
+    EXPECT_EQ(0.0, models::wilson_interval(0, n).low);
+  }
 }
 
 TEST(Figures, SummaryOfHandMadeResults) {

@@ -16,6 +16,7 @@
 #include "corpus/folder.h"
 #include "gestkit/build/build_convert.h"
 #include "gestkit/build/build_lists.h"
+#include "gestkit/build/build_pairs.h"
 #include "gestkit/build/build_out.h"
 #include "gestkit/build/build_prior.h"
 #include "gestkit/build/build_reporter.h"
@@ -79,6 +80,9 @@ std::string summary_line(const BuildOptions& options, const BuildCounts& c, bool
 }  // namespace
 
 int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err) {
+  if (options.fromPairs) {
+    return run_pairs_build(options, out, err);
+  }
   htk::Error why;
   if (!check_out_against_recordings(options.recordings, options.out, &why)) {
     return stop_with(err, why.message);

@@ -10,7 +10,8 @@ namespace gestkit {
 
 // gestkit build [--jobs N] [--force] [--names example|gesture-example]
 //               [--strict] [--keep-suspect] [--rate-tolerance F]
-//               [--length-tolerance F] [--no-wait] [--quiet] RECORDINGS OUT
+//               [--length-tolerance F] [--from-pairs] [--no-wait] [--quiet]
+//               RECORDINGS OUT
 struct BuildOptions {
   enum class Names { kExample, kGestureExample };
   unsigned jobs = 0;  // examples converted at once; 0: the number of CPUs
@@ -21,6 +22,7 @@ struct BuildOptions {
   double rateTolerance = 2;    // frames a second within median / F to median x F
   double lengthTolerance = 3;  // frames within the gesture's median / F to median x F
   bool noWait = false;         // fail at once when another build holds OUT
+  bool fromPairs = false;      // RECORDINGS is a folder of HTK pairs (build_pairs.h)
   bool quiet = false;
   std::string recordings;
   std::string out;
@@ -55,6 +57,9 @@ struct BuildOptions {
 // collision, an unreadable RECORDINGS, an OUT that takes no file, is held
 // with options.noWait, or is refused against RECORDINGS, or output that
 // cannot be written.
+//
+// With options.fromPairs, RECORDINGS is a folder of HTK pairs, listed where
+// they are: run_pairs_build (build_pairs.h).
 int run_build(const BuildOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace gestkit

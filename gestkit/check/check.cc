@@ -391,6 +391,13 @@ std::vector<std::vector<std::string>> gesture_table(const CheckResult& r) {
 
 bool check_set(const CheckOptions& options, CheckResult* result, htk::Error* err) {
   *result = CheckResult();
+  if (options.minFrames < 0) {
+    return htk::fail(err, htk::ErrorCode::kInvalid, "check: the fewest frames cannot be negative");
+  }
+  if (!(options.lengthTolerance >= 1 && options.lengthTolerance <= kMaxLengthTolerance)) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "check: the length tolerance must be from 1 to 1e9");
+  }
   check_detail::Inputs inputs;
   if (!check_detail::gather_inputs(options, &inputs, err)) return false;
   check_detail::Findings findings(result);

@@ -18,6 +18,9 @@
 
 namespace gestkit {
 
+// The largest length tolerance taken.
+constexpr double kMaxLengthTolerance = 1e9;
+
 // gestkit check [--json] [--min-frames N] [--length-tolerance F] DIR | FILE...
 struct CheckOptions {
   bool json = false;
@@ -252,10 +255,12 @@ std::vector<std::vector<std::string>> gesture_table(const CheckResult& result);
 // matches it. A script file's names are taken from the script file's folder.
 //
 // Returns true with *result filled (findings included), or false with the
-// reason in *err (nothing to check: a folder or an operand that cannot be
-// looked at, kSystem with its errno; a folder that holds no file of a set,
-// no named file readable, an operand of an unknown kind, or more than one
-// folder or master label file, script file or gesture list, kInvalid);
+// reason in *err (options refused: minFrames below 0, lengthTolerance
+// outside 1 to kMaxLengthTolerance, kInvalid; nothing to check: a folder
+// or an operand that cannot be looked at, kSystem with its errno; a folder
+// that holds no file of a set, no named file readable, an operand of an
+// unknown kind, or more than one folder or master label file, script file
+// or gesture list, kInvalid);
 // *result is then unspecified.
 bool check_set(const CheckOptions& options, CheckResult* result, htk::Error* err);
 

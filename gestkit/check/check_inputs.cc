@@ -8,6 +8,7 @@
 #include <set>
 
 #include "corpus/folder.h"
+#include "corpus/text_files.h"
 #include "gestkit/check/check_internal.h"
 #include "gestkit/common/strings.h"
 #include "htk/file_names.h"
@@ -83,6 +84,27 @@ bool looks_like_recordings_tree(const std::string& dir, const std::vector<Folder
   return false;
 }
 
+// The HTK pairs train.scp names outside the folder (a set gestkit build
+// --from-pairs listed where they lie): each parameter file with a label
+// file beside it is an example as a pair in the folder is. A listed file
+// alone stays a line of train.scp, checked as such.
+void gather_listed_elsewhere(const std::string& dir, const std::string& scp,
+                             ExampleMap* examples) {
+  corpus::LineReader reader;
+  std::string line;
+  htk::Error why;
+  if (!reader.open(scp, &why)) return;  // the script file's findings say why
+  while (reader.next(&line, &why)) {
+    if (line.find('/') == std::string::npos || !ends_with(line, htk::kParamSuffix)) continue;
+    const std::string ext = join_path(dir, line);
+    const std::string lab = label_path_of(ext);
+    struct stat st;
+    if (::stat(lab.c_str(), &st) != 0) continue;
+    add_example_file(examples, ext);
+    add_example_file(examples, lab);
+  }
+}
+
 bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
                    htk::Error* err) {
   std::vector<FolderEntry> entries;
@@ -97,6 +119,7 @@ bool gather_folder(const std::string& dir, Inputs* inputs, ExampleMap* examples,
     if (name == htk::kScriptName) inputs->scp = path;
     if (name == kGestureListName) inputs->gestureList = path;
   }
+  if (!inputs->scp.empty()) gather_listed_elsewhere(dir, inputs->scp, examples);
   if (examples->empty() && inputs->mlf.empty() && inputs->scp.empty() &&
       inputs->gestureList.empty()) {
     if (looks_like_recordings_tree(dir, entries)) {

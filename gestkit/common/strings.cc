@@ -26,15 +26,6 @@ bool ends_with_folded(const std::string& s, const std::string& lowerSuffix) {
   return true;
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 std::string label_path_of(const std::string& paramPath) {
   const std::size_t slash = paramPath.rfind('/');
   const std::size_t dot = paramPath.rfind('.');

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "corpus/folder.h"
+
 namespace gestkit {
 
 // True when s ends with suffix.
@@ -15,11 +17,10 @@ bool ends_with(const std::string& s, const std::string& suffix);
 // (lowerSuffix given in lower case): ".PNG" ends with ".png".
 bool ends_with_folded(const std::string& s, const std::string& lowerSuffix);
 
-// The last component of path: what follows its last "/", or path itself.
-std::string base_name(const std::string& path);
-
-// dir and name joined by one "/".
-std::string join_path(const std::string& dir, const std::string& name);
+// The last component of path, and dir and name joined by one "/": the set's
+// file room has them, for models/ and python/ too.
+using corpus::base_name;
+using corpus::join_path;
 
 // The label file that HTK looks for beside a parameter file: the path with
 // the suffix of its last component (from its last ".") replaced by ".lab",

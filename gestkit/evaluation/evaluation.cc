@@ -1,6 +1,8 @@
 #include "gestkit/evaluation/evaluation.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "gestkit/common/json_text.h"
@@ -101,8 +103,9 @@ std::string suspects_text(const SetEvaluation& e, std::size_t maxSuspects) {
                   "gestures now and then)\n";
   }
   text +=
-      "(probability: that the recording is filed under the wrong gesture, from the "
-      "cross-validated scores;\nmargin: how much better a frame the model of the gesture it "
+      std::string("(probability: that the recording is filed under the wrong gesture, from the ") +
+      (e.trainedOn.empty() ? "cross-validated scores" : "test set's scores") +
+      ";\nmargin: how much better a frame the model of the gesture it "
       "resembles scores it than its own,\nin log-likelihood)\n";
   std::vector<std::vector<std::string>> rows = {
       {"file", "gesture", "resembles", "probability", "grade", "margin"}};
@@ -265,6 +268,17 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
     return htk::fail(err, htk::ErrorCode::kInvalid,
                      "evaluate: cross-validation needs at least 2 folds");
   }
+  if (evaluate.folds > kMaxFolds) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: cross-validation takes at most " + std::to_string(kMaxFolds) +
+                         " folds");
+  }
+  const models::GradeOptions& g = options.grades;
+  if (!(g.likely >= 0 && g.likely <= 1) || !(g.possible >= 0 && g.possible <= 1)) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: the probabilities of likely and possible suspects must be from "
+                     "0 to 1");
+  }
   for (const auto& [states, mixes] : topologies(options)) {
     models::TrainOptions train = evaluate.train;
     train.states = states;
@@ -312,8 +326,136 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
   return true;
 }
 
+namespace {
+
+// The examples of a test set beside the training set's: the same kind and
+// vector size, and only gestures of the training set. False with the
+// reason (naming the test set, kInvalid) when not.
+bool check_test_set(const models::TrainingSet& train, const models::TrainingSet& test,
+                    htk::Error* err) {
+  if (test.parmKind != train.parmKind || test.vecSize != train.vecSize) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     test.dir + ": frames of kind " + htk::kind_name(test.parmKind) + ", " +
+                         counted(test.vecSize, "value", "values") + " a frame, where those of " +
+                         train.dir + " are " + htk::kind_name(train.parmKind) + ", " +
+                         counted(train.vecSize, "value", "values") +
+                         " a frame: a test set must be of the training set's kind and size");
+  }
+  const std::set<std::string> known(train.gestures.begin(), train.gestures.end());
+  std::string unknown;
+  std::size_t count = 0;
+  for (const std::string& g : test.gestures) {
+    if (known.count(g) != 0) continue;
+    unknown += (unknown.empty() ? "" : ", ") + g;
+    ++count;
+  }
+  if (count > 0) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     test.dir + ": " + (count == 1 ? "gesture " : "gestures ") + unknown +
+                         (count == 1 ? " is" : " are") + " not among those of " + train.dir +
+                         ", which its models cannot recognise");
+  }
+  return true;
+}
+
+// Per gesture of train, whether its models learnt from few examples.
+std::vector<bool> few_training_examples(const models::TrainingSet& train) {
+  models::Evaluation counts;
+  counts.gestures = train.gestures;
+  const std::map<std::string, std::size_t> index = models::gesture_index(train.gestures);
+  for (const models::Example& x : train.examples) {
+    models::ExampleResult r;
+    r.truth = static_cast<int>(index.find(x.gesture)->second);
+    counts.examples.push_back(r);
+  }
+  return models::few_example_gestures(counts);
+}
+
+// Grades the suspects of a held-out test as cross-validation does, with
+// calibration folds: the test examples dealt into folds as stratified_folds
+// deals a set, each graded by a calibration fitted on the others; then the
+// examples are of the one fold again.
+void grade_held_out(const models::TrainingSet& test, int folds,
+                    const models::GradeOptions& grades, models::Evaluation* hmm) {
+  const std::vector<int> foldOf = models::stratified_folds(test, folds);
+  for (std::size_t i = 0; i < hmm->examples.size(); ++i) hmm->examples[i].fold = foldOf[i];
+  hmm->folds = folds;
+  models::grade_suspects(hmm, grades);
+  hmm->folds = 1;
+  for (models::ExampleResult& r : hmm->examples) r.fold = 0;
+}
+
+}  // namespace
+
+bool evaluate_held_out(const std::string& trainDir, const std::string& testDir,
+                       const EvaluateSetOptions& options, SetEvaluation* out,
+                       EvaluationFault* fault, htk::Error* err) {
+  *out = SetEvaluation();
+  *fault = EvaluationFault::kSet;
+  if (!options.sweep.empty()) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: --sweep cross-validates one set; it does not go with --test");
+  }
+  if (options.evaluate.folds < 2) {
+    return htk::fail(err, htk::ErrorCode::kInvalid,
+                     "evaluate: the suspects' calibration needs at least 2 folds");
+  }
+  const models::TrainOptions& train = options.evaluate.train;
+  if (!models::check_train_options(train, err)) {
+    err->add_context("evaluate");
+    return false;
+  }
+  models::TrainingSet trainSet, testSet;
+  for (auto [dir, set] :
+       {std::make_pair(&trainDir, &trainSet), std::make_pair(&testDir, &testSet)}) {
+    if (!models::load_training_set(*dir, set, err, train.jobs)) return false;
+    if (!models::derive_set_features(set, options.target, err, train.jobs)) {
+      err->add_context(*dir);
+      return false;
+    }
+  }
+  if (!check_test_set(trainSet, testSet, err)) return false;
+  out->dir = testDir;
+  out->trainedOn = trainDir;
+  out->trainingExamples = trainSet.examples.size();
+  out->kind = htk::kind_name(testSet.parmKind);
+  out->targeted = options.target.given;
+  out->states = train.states;
+  out->mixes = train.mixes;
+  for (const models::Example& x : testSet.examples)
+    out->examples.push_back({x.file, x.gesture, x.frames});
+  models::TrainOptions t = train;
+  if (options.progress) {
+    t.progress = [&options](std::size_t done, std::size_t total) {
+      options.progress("training", done, total);
+    };
+  }
+  if (!models::test_held_out(trainSet, testSet, t, &out->hmm, err)) {
+    err->add_context(trainDir);
+    *fault = EvaluationFault::kFolds;
+    return false;
+  }
+  out->grades = options.grades;
+  out->hmm.fewExamples = few_training_examples(trainSet);
+  grade_held_out(testSet, options.evaluate.folds, options.grades, &out->hmm);
+  out->conflicts = find_conflicts(testSet, out->hmm);
+  if (options.peer) {
+    models::Progress told;
+    if (options.progress) {
+      told = [&options](std::size_t done, std::size_t total) {
+        options.progress("DTW peer", done, total);
+      };
+    }
+    if (!models::dtw_held_out(trainSet, testSet, train.jobs, &out->dtw, err, told)) return false;
+    out->peer = true;
+  }
+  *fault = EvaluationFault::kNone;
+  return true;
+}
+
 nlohmann::json evaluation_json(const SetEvaluation& e) {
   const models::Evaluation& h = e.hmm;
+  const bool held = !e.trainedOn.empty();
   nlohmann::json confusion = nlohmann::json::object();
   for (std::size_t t = 0; t < h.gestures.size(); ++t) {
     nlohmann::json row = nlohmann::json::object();
@@ -328,7 +470,8 @@ nlohmann::json evaluation_json(const SetEvaluation& e) {
         nlohmann::json{{"file", e.examples[i].file},
                        {"gesture", e.examples[i].gesture},
                        {"recognized", gesture_or_null(e, r.recognized)},
-                       {"fold", r.fold < 0 ? nlohmann::json(nullptr) : nlohmann::json(r.fold + 1)},
+                       {"fold", r.fold < 0 || held ? nlohmann::json(nullptr)
+                                                   : nlohmann::json(r.fold + 1)},
                        {"margin", scored ? json_number(r.margin) : nlohmann::json(nullptr)},
                        {"probability", scored ? nlohmann::json(r.probability)
                                               : nlohmann::json(nullptr)}});
@@ -377,7 +520,10 @@ nlohmann::json evaluation_json(const SetEvaluation& e) {
       sweep.push_back(std::move(j));
     }
   }
-  return nlohmann::json{{"folds", h.folds},
+  return nlohmann::json{{"folds", held ? nlohmann::json(nullptr) : nlohmann::json(h.folds)},
+                        {"trained_on", held ? nlohmann::json{{"set", e.trainedOn},
+                                                             {"examples", e.trainingExamples}}
+                                            : nlohmann::json(nullptr)},
                         {"kind", e.kind},
                         {"states", e.states},
                         {"mixes", e.mixes},
@@ -418,10 +564,15 @@ std::string sweep_text(const SetEvaluation& e) {
 }
 
 std::string evaluation_text(const SetEvaluation& e, std::size_t maxSuspects) {
+  const std::string how =
+      e.trainedOn.empty()
+          ? std::to_string(e.hmm.folds) + " folds"
+          : "recognized once by models trained on " + htk::printable(e.trainedOn) + " (" +
+                counted(e.trainingExamples, "example", "examples") + ")";
   std::string text =
       htk::printable(e.dir) + ": " + counted(e.examples.size(), "example", "examples") + " of " +
-      counted(e.hmm.gestures.size(), "gesture", "gestures") + ", " + std::to_string(e.hmm.folds) +
-      " folds; models of " + counted(e.states, "state", "states") + ", " +
+      counted(e.hmm.gestures.size(), "gesture", "gestures") + ", " + how + "; models of " +
+      counted(e.states, "state", "states") + ", " +
       counted(e.mixes, "component", "components") + " a state" +
       (e.targeted ? ", features " + e.kind : std::string()) + "\n\n";
   if (!e.sweep.empty()) text += sweep_text(e) + "\n";

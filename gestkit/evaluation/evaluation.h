@@ -24,6 +24,9 @@ struct Sweep {
   bool empty() const { return states.empty() && mixes.empty(); }
 };
 
+// The most folds a cross-validation takes.
+constexpr int kMaxFolds = 1000;
+
 struct EvaluateSetOptions {
   models::EvaluateOptions evaluate;  // folds and the training options
   models::FeatureTarget target;      // the features the models and the peer see
@@ -65,7 +68,11 @@ struct LabelConflict {
 };
 
 struct SetEvaluation {
-  std::string dir;  // the set's folder, as given
+  std::string dir;  // the set's folder, as given (the test set's, of a held-out test)
+  // Of a held-out test (evaluate_held_out), the training set's folder and
+  // its examples; "" and 0 for a cross-validation.
+  std::string trainedOn;
+  std::size_t trainingExamples = 0;
   std::string kind;  // the features' parameter kind
   bool targeted = false;  // whether they were derived (--target)
   std::size_t states = 0, mixes = 0;
@@ -91,15 +98,33 @@ enum class EvaluationFault {
 // files, and cross-validates it: the HMMs (every topology of the sweep on
 // the same folds, one after the other on all the threads, the most
 // accurate kept as the evaluation), and the DTW peer when options.peer.
-// False with the reason in *err ("DIR/...: ..." for the set, "DIR: target
-// KIND: ..." for features it cannot give, "DIR: fold 2: gesture ...: ..."
-// for the folds, each failure of the fold in the list; in a sweep, when no
+// False with the reason in *err ("evaluate: ..." for options refused:
+// folds outside 2 to kMaxFolds, training options that check_train_options
+// refuses, grades' probabilities outside 0 to 1; "DIR/...: ..." for the
+// set, "DIR: target KIND: ..." for features it cannot give, "DIR: fold 2:
+// gesture ...: ..." for the folds, each failure of the fold in the list; in a sweep, when no
 // topology could be trained, those of each, "DIR: states 9, mixes 1: fold
 // 2: ...") and *fault.
 bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, SetEvaluation* out,
                   EvaluationFault* fault, htk::Error* err);
 
-// {"folds": K, "kind": KIND, "states": N, "mixes": M, "accuracy": a,
+// The held-out test of the set in folder testDir by HMMs trained on the set
+// in trainDir with options.evaluate.train (models::test_held_out), the DTW
+// peer's too when options.peer (nearest examples of trainDir): every
+// example of testDir recognised once, one fold. The suspects are graded
+// as cross-validation grades them, testDir's examples dealt into
+// options.evaluate.folds calibration folds, each graded by a calibration
+// fitted on the others, the gestures of few examples those of few in
+// trainDir; the label conflicts are testDir's. Refused (kInvalid, *fault
+// kSet): a sweep, fewer than 2 folds, bad training options, either set
+// unreadable or refused, a test set of another kind or vector size than
+// the training set's features, or of gestures it does not have (named);
+// a failure of training is kFolds.
+bool evaluate_held_out(const std::string& trainDir, const std::string& testDir,
+                       const EvaluateSetOptions& options, SetEvaluation* out,
+                       EvaluationFault* fault, htk::Error* err);
+
+// {"folds": K, "trained_on": null, "kind": KIND, "states": N, "mixes": M, "accuracy": a,
 //  "interval": [lo, hi], "gestures": [...], "confusion": {TRUE: {RECOGNIZED:
 //  count}}, "recall": {G: r}, "precision": {G: p}, "examples": [{"file",
 //  "gesture", "recognized", "fold", "margin", "probability"}], "suspects":
@@ -114,7 +139,8 @@ bool evaluate_set(const std::string& dir, const EvaluateSetOptions& options, Set
 // "dtw" null without the peer; "sweep" null without a sweep, its rows in
 // the order of SetEvaluation::sweep, "accuracy" and "interval" null for a
 // topology that could not be trained (its "error", the reasons, a string
-// each, beside them).
+// each, beside them). Of a held-out test, "folds" and each example's
+// "fold" are null and "trained_on" is {"set": SET, "examples": N}.
 nlohmann::json evaluation_json(const SetEvaluation& e);
 
 // The sweep's table: states, mixes, accuracy, 95% interval, recognized, a

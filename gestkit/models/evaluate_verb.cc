@@ -19,7 +19,14 @@ void print_unscored(const SetEvaluation& e, std::FILE* err) {
     const EvaluatedExample& x = e.examples[i];
     const std::string file = htk::printable(join_path(e.dir, x.file));
     const std::string frames = counted(x.frames, "frame", "frames");
-    if (x.frames < e.states) {
+    if (!e.trainedOn.empty()) {
+      std::fprintf(err, "gestkit: %s: the models have no path for its %s%s: not scored\n",
+                   file.c_str(), frames.c_str(),
+                   x.frames < e.states
+                       ? (", fewer than the " + counted(e.states, "state", "states") +
+                          " of a model").c_str()
+                       : "");
+    } else if (x.frames < e.states) {
       std::fprintf(err,
                    "gestkit: %s: %s, fewer than the %s of a model: left out of training and "
                    "not scored\n",
@@ -59,7 +66,9 @@ int run_evaluate(const EvaluateVerbOptions& options, std::FILE* out, std::FILE* 
   SetEvaluation e;
   EvaluationFault fault;
   htk::Error why;
-  const bool evaluated = evaluate_set(options.set, o, &e, &fault, &why);
+  const bool evaluated = options.test.empty()
+                             ? evaluate_set(options.set, o, &e, &fault, &why)
+                             : evaluate_held_out(options.set, options.test, o, &e, &fault, &why);
   progress.clear();
   if (!evaluated) {
     print_reasons(err, "", why);

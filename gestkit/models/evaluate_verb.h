@@ -15,7 +15,7 @@ namespace gestkit {
 // gestkit evaluate [--folds K] [--json] [--no-peer] [--likely P] [--possible P]
 //                  [--states N] [--mixes M] [--iterations K] [--min-var F]
 //                  [--target KIND ...] [--sweep states=N,... [mixes=N,...]]
-//                  [--jobs N] [--quiet] SET
+//                  [--test TESTSET] [--jobs N] [--quiet] SET
 struct EvaluateVerbOptions {
   models::EvaluateOptions evaluate;
   models::FeatureTarget target;
@@ -25,13 +25,15 @@ struct EvaluateVerbOptions {
   bool peer = true;
   bool quiet = false;
   std::string set;
+  std::string test;  // --test: recognise this set once by models trained on set
 };
 
 // How many suspects the text report lists; the JSON lists them all.
 constexpr std::size_t kSuspectsShown = 20;
 
-// Runs gestkit evaluate: cross-validates the set (gestkit/evaluation/evaluation.h)
-// and prints the text report, or with options.json one JSON document, to
+// Runs gestkit evaluate: cross-validates the set (gestkit/evaluation/evaluation.h),
+// or with options.test recognises that set once by models trained on the
+// set (evaluate_held_out), and prints the text report, or with options.json one JSON document, to
 // out; to err, each example that could not be scored and why, the warnings
 // of training, and the progress line on a terminal.
 //

@@ -1,58 +1,17 @@
 #include "gestkit/models/train_verb.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "gestkit/common/exit_status.h"
-#include "gestkit/common/json_text.h"
 #include "gestkit/common/markup.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/models/verb_support.h"
+#include "gestkit/training/training.h"
 #include "htk/text.h"
-#include "models/models_folder.h"
-#include "models/training_set.h"
 
 namespace gestkit {
 namespace {
-
-// Every gesture name HTK cannot take as a model and a word, one line each.
-bool check_gesture_names(const models::TrainingSet& set, std::FILE* err) {
-  bool ok = true;
-  for (const std::string& g : set.gestures) {
-    htk::Error why;
-    if (models::is_htk_word(g, &why)) continue;
-    std::fprintf(err, "gestkit: %s: gesture \"%s\" %s: HTK cannot take it as a model name\n",
-                 htk::printable(join_path(set.dir, "gestures")).c_str(), htk::printable(g).c_str(),
-                 why.message.c_str());
-    ok = false;
-  }
-  return ok;
-}
-
-// The examples that training leaves out, too short for a model of `states`
-// states with no skips, one warning each.
-void print_left_out(const models::TrainingSet& set, std::size_t states, std::FILE* err) {
-  for (const models::Example& e : set.examples) {
-    if (e.frames >= states) continue;
-    std::fprintf(err, "gestkit: %s: warning: %s, fewer than the %s of a model: left out\n",
-                 htk::printable(join_path(set.dir, e.file)).c_str(),
-                 counted(e.frames, "frame", "frames").c_str(),
-                 counted(states, "state", "states").c_str());
-  }
-}
-
-// The mixture components that re-estimation dropped, one line each.
-void print_split_warnings(const models::TrainingSet& set, const models::TrainResult& result,
-                          std::FILE* err) {
-  for (const models::ModelTrace& t : result.traces) {
-    for (const models::DroppedComponent& d : t.dropped) {
-      std::fprintf(err, "gestkit: %s: warning: gesture %s: %s\n",
-                   htk::printable(join_path(set.dir, "gestures")).c_str(),
-                   htk::printable(t.gesture).c_str(), models::dropped_text(d).c_str());
-    }
-  }
-}
 
 std::string summary_table(const models::TrainResult& result) {
   std::vector<std::vector<std::string>> rows = {
@@ -68,85 +27,49 @@ std::string summary_table(const models::TrainResult& result) {
   return aligned_table(rows, {false, true, true, true, true});
 }
 
-// Per emitting state (HTK's numbers from 2), the components kept and
-// those that re-estimation dropped, with why.
-nlohmann::json states_json(const models::ModelTrace& t) {
-  nlohmann::json states = nlohmann::json::array();
-  for (std::size_t s = 0; s < t.components.size(); ++s) {
-    nlohmann::json dropped = nlohmann::json::array();
-    for (const models::DroppedComponent& d : t.dropped) {
-      if (d.state != s + 2) continue;
-      dropped.push_back({{"step", d.step},
-                         {"iteration", d.iteration},
-                         {"weight", json_number(d.weight)},
-                         {"occupation", json_number(d.occupation)},
-                         {"reason", d.lowWeight ? "weight" : "occupation"}});
-    }
-    states.push_back({{"state", s + 2}, {"components", t.components[s]}, {"dropped", dropped}});
-  }
-  return states;
-}
-
 }  // namespace
 
-std::string train_json(const models::TrainResult& result) {
-  nlohmann::json models = nlohmann::json::object();
-  for (const models::ModelTrace& t : result.traces) {
-    nlohmann::json iterations = nlohmann::json::array();
-    for (double v : t.iterations) iterations.push_back(json_number(v));
-    models[t.gesture] = {{"iterations", iterations},
-                         {"splits", t.splits},
-                         {"states", states_json(t)},
-                         {"examples", t.examples},
-                         {"left_out", t.leftOut}};
-  }
-  return json_text(nlohmann::json{{"models", models}}) + "\n";
-}
-
 int run_train(const TrainVerbOptions& options, std::FILE* out, std::FILE* err) {
-  htk::Error why;
-  if (!models::check_train_options(options.train, &why)) {
-    std::fprintf(err, "gestkit: train: %s\n", why.message.c_str());
-    return kExitTrouble;
-  }
-  models::TrainingSet set;
-  if (!models::load_training_set(options.set, &set, &why, options.train.jobs)) {
-    std::fprintf(err, "gestkit: %s\ngestkit: nothing written to %s\n",
-                 htk::printable(why.message).c_str(), htk::printable(options.models).c_str());
-    return kExitTrouble;
-  }
-  if (!models::derive_set_features(&set, options.target, &why, options.train.jobs)) {
-    std::fprintf(err, "gestkit: %s: %s\ngestkit: nothing written to %s\n",
-                 htk::printable(set.dir).c_str(), htk::printable(why.message).c_str(),
-                 htk::printable(options.models).c_str());
-    return kExitTrouble;
-  }
-  if (!check_gesture_names(set, err)) return kExitFound;
-  print_left_out(set, options.train.states, err);
   ProgressLine progress(err, shows_progress(err, options.quiet));
-  models::TrainOptions train = options.train;
-  train.progress = progress.reporter("training", "models");
-  models::TrainResult result;
-  const bool trained = models::train_models(set, models::all_examples(set), train, &result, &why);
+  TrainSetOptions o;
+  o.train = options.train;
+  o.target = options.target;
+  o.train.progress = progress.reporter("training", "models");
+  SetTraining training;
+  TrainingFault fault;
+  htk::Error why;
+  const bool trained = train_set(options.set, o, &training, &fault, &why);
   progress.clear();
-  print_split_warnings(set, result, err);
+  for (const std::string& w : training.warnings) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
+  }
+  const std::string nothing = "gestkit: nothing written to " + htk::printable(options.models);
   if (!trained) {
-    print_reasons(err, join_path(set.dir, "gestures"), why);
-    std::fprintf(err, "gestkit: nothing written to %s\n", htk::printable(options.models).c_str());
-    return kExitFound;
+    switch (fault) {
+      case TrainingFault::kSet:
+        std::fprintf(err, "gestkit: %s\n%s\n", htk::printable(why.message).c_str(),
+                     nothing.c_str());
+        return kExitTrouble;
+      case TrainingFault::kTraining:
+        print_reasons(err, "", why);
+        std::fprintf(err, "%s\n", nothing.c_str());
+        return kExitFound;
+      case TrainingFault::kFiles:
+        std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+        return kExitFound;
+      case TrainingFault::kNames:
+        print_reasons(err, "", why);
+        return kExitFound;
+      default:
+        print_reasons(err, "", why);
+        return kExitTrouble;
+    }
   }
-  std::vector<models::NamedText> files;
-  if (!models::models_folder_files(result.models, options.train.states, &files, &why,
-                                   options.target.windows)) {
-    std::fprintf(err, "gestkit: %s: %s\n", htk::printable(set.dir).c_str(),
-                 htk::printable(why.message).c_str());
-    return kExitFound;
-  }
-  files.push_back({"train.json", train_json(result)});
-  if (!write_models_folder(options.models, files, &why)) {
+  if (!write_models_folder(options.models, training.files, &why)) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
     return kExitTrouble;
   }
+  const models::TrainResult& result = training.result;
   std::size_t examples = 0, leftOut = 0;
   for (const models::ModelTrace& t : result.traces) {
     examples += t.examples;

@@ -21,19 +21,12 @@ struct TrainVerbOptions {
   std::string models;
 };
 
-// train.json of a training: {"models": {"GESTURE": {"iterations": [average
-// log-likelihood per frame, ...], "splits": [index into iterations where
-// each split step begins, ...], "states": [{"state": 2, "components": M,
-// "dropped": [{"step", "iteration", "weight", "occupation", "reason":
-// "weight" or "occupation"}]}, ...], "examples": N, "left_out": [FILE,
-// ...]}}} and a line feed.
-std::string train_json(const models::TrainResult& result);
-
-// Runs gestkit train: loads SET, derives the features of options.target
-// from its files (models/features.h), trains one model per line of its
-// gestures file on options.train.jobs threads, and writes MODELS (hmmdefs,
-// macros, proto, dict, grammar, wdnet, gestures, config with the features'
-// kind and windows, train.json) whole or not at all. Warnings
+// Runs gestkit train: trains the set as train_set() does
+// (gestkit/training/training.h: loads SET, derives the features of
+// options.target from its files, trains one model per line of its gestures
+// file on options.train.jobs threads) and writes MODELS (hmmdefs, macros,
+// proto, dict, grammar, wdnet, gestures, config with the features' kind and
+// windows, train.json) whole or not at all. Warnings
 // (examples left out) and errors go to err as "gestkit: FILE: ...", the
 // progress line too on a terminal; a table of the models and a summary line
 // to out.

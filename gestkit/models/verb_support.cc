@@ -26,7 +26,7 @@ models::Progress ProgressLine::reporter(const std::string& phase, const std::str
 void ProgressLine::update(const std::string& phase, const std::string& unit, std::size_t done,
                           std::size_t total) {
   if (!show_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  htk::MutexLock lock(&mutex_);
   const Clock::time_point now = Clock::now();
   if (phase != phase_) {
     phase_ = phase;
@@ -48,7 +48,7 @@ void ProgressLine::update(const std::string& phase, const std::string& unit, std
 }
 
 void ProgressLine::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  htk::MutexLock lock(&mutex_);
   if (!drawn_) return;
   std::fputs("\r\033[K", err_);
   std::fflush(err_);

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "htk/error.h"
+#include "htk/mutex.h"
 #include "models/models_folder.h"
 #include "models/parallel.h"
 
@@ -38,11 +38,13 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
   std::FILE* err_;
   const bool show_;
-  std::mutex mutex_;
-  std::string phase_;
-  std::size_t shownDone_ = 0;
-  Clock::time_point phaseStart_, lastDrawn_;
-  bool drawn_ = false;
+  // Workers report progress from their threads; the line is one.
+  htk::Mutex mutex_;
+  std::string phase_ HTK_GUARDED_BY(mutex_);
+  std::size_t shownDone_ HTK_GUARDED_BY(mutex_) = 0;
+  Clock::time_point phaseStart_ HTK_GUARDED_BY(mutex_);
+  Clock::time_point lastDrawn_ HTK_GUARDED_BY(mutex_);
+  bool drawn_ HTK_GUARDED_BY(mutex_) = false;
 };
 
 // True when progress goes to err: a terminal, and not quiet.

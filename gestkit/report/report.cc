@@ -472,7 +472,10 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
   bool evaluated = false;
   if (o.evaluate) {
     EvaluationFault fault = EvaluationFault::kNone;
-    evaluated = evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure);
+    evaluated = o.trainedOn.empty()
+                    ? evaluate_set(o.dir, o.evaluation, &evaluation, &fault, &evaluationFailure)
+                    : evaluate_held_out(o.trainedOn, o.dir, o.evaluation, &evaluation, &fault,
+                                        &evaluationFailure);
     if (!evaluated && fault == EvaluationFault::kSet) {
       print_evaluation_failure(evaluationFailure, err);
       return kExitTrouble;
@@ -512,7 +515,7 @@ int run_report(const ReportOptions& o, std::FILE* out, std::FILE* err) {
   if (evaluated) line += "; accuracy " + fixed_number(evaluation.hmm.accuracy, 3);
   std::fprintf(out, "%s\n", htk::printable(line).c_str());
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fputs("gestkit: report: cannot write the output\n", err);
+    std::fputs("gestkit: report: cannot write to standard output\n", err);
     return kExitTrouble;
   }
   if (o.evaluate && !evaluated) {

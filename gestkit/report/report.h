@@ -17,6 +17,9 @@ struct ReportOptions {
   std::string output;
   bool evaluate = false;            // --evaluate: the cross-validation at the top
   EvaluateSetOptions evaluation;    // its folds and training options
+  // --trained-on SET: with evaluate, dir recognised once by models trained
+  // on SET (evaluate_held_out) instead of its cross-validation.
+  std::string trainedOn;
 };
 
 // Thumbnails drawn per gesture; the others are listed by name.

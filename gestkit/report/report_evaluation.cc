@@ -23,11 +23,19 @@ std::string accuracy_text(const models::Evaluation& e) {
 void add_figures(const SetEvaluation& e, Page* page) {
   page->add("<p id=\"accuracy\"><b>HMMs</b> (" + std::to_string(e.states) + " states, " +
             counted(e.mixes, "component", "components") + " a state, " +
-            (e.targeted ? "features " + e.kind + ", " : std::string()) +
-            std::to_string(e.hmm.folds) + "-fold cross-validation): accuracy ");
+            (e.targeted ? "features " + e.kind + ", " : std::string()));
+  if (e.trainedOn.empty()) {
+    page->add(std::to_string(e.hmm.folds) + "-fold cross-validation): accuracy ");
+  } else {
+    page->add("trained on ");
+    page->text(e.trainedOn + ", " + counted(e.trainingExamples, "example", "examples"));
+    page->add(", this set recognised once): accuracy ");
+  }
   page->text(accuracy_text(e.hmm));
   if (e.peer) {
-    page->add(".<br><b>DTW nearest neighbour</b> on the same folds: ");
+    page->add(e.trainedOn.empty() ? ".<br><b>DTW nearest neighbour</b> on the same folds: "
+                                  : ".<br><b>DTW nearest neighbour</b> among the examples "
+                                    "trained on: ");
     page->text(accuracy_text(e.dtw));
   }
   page->add(".</p>\n");

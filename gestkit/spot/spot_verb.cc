@@ -330,6 +330,12 @@ int run_spot(const SpotVerbOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
     return kExitTrouble;
   }
+  // A penalty that is not a number is the command line's fault, not the
+  // models': say so before the loop is compiled.
+  if (!std::isfinite(options.penalty)) {
+    std::fprintf(err, "gestkit: spot: --penalty: the penalty must be a finite number\n");
+    return kExitTrouble;
+  }
   spot::SpotOptions spotOptions;
   spotOptions.rest = options.rest;
   spotOptions.penalty = options.penalty;

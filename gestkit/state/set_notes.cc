@@ -56,10 +56,16 @@ std::vector<std::pair<const ExampleRecord*, const ExampleRecord*>> recorded_conf
       for (std::size_t b = a + 1; b < group.size(); ++b) {
         const ExampleRecord &x = *group[a], &y = *group[b];
         if (x.gesture == y.gesture) continue;
-        const std::string note =
-            conflict_note(x.gesture, join_path(state.recordings, x.recording), y.gesture,
-                          join_path(state.recordings, y.recording));
-        if (holds(x.setNotes, note) && holds(y.setNotes, note)) conflicts.emplace_back(&x, &y);
+        // The earlier of the two in build's order comes first in the note.
+        const std::string px = join_path(state.recordings, x.recording),
+                          py = join_path(state.recordings, y.recording);
+        const std::string xy = conflict_note(x.gesture, px, y.gesture, py),
+                          yx = conflict_note(y.gesture, py, x.gesture, px);
+        if (holds(x.setNotes, xy) && holds(y.setNotes, xy)) {
+          conflicts.emplace_back(&x, &y);
+        } else if (holds(x.setNotes, yx) && holds(y.setNotes, yx)) {
+          conflicts.emplace_back(&y, &x);
+        }
       }
     }
   }

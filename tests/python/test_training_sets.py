@@ -68,7 +68,7 @@ def truncate(path):
 REFUSED_SETS = [
     ("gestures", remove, FileNotFoundError, "gestures: No such file or directory"),
     ("gestures", lambda p: p.write_text("wave\n"), ValueError,
-     "labels.mlf: line 2: the label \"point\" of point01.lab is not in gestures"),
+     "labels.mlf: line 2: the label \"grab\" of grab01.lab is not in gestures"),
     ("gestures", lambda p: p.write_text("point\nwave\npoint\n"), ValueError,
      "gestures: line 3: \"point\" is named twice"),
     ("wave02.ext", write_nan, ValueError, "wave02.ext: frame 3, value 5 is not a number (NaN)"),
