@@ -73,12 +73,15 @@ const std::string kGestkit = GESTKIT_PATH;
 const std::string kGestconv = GESTCONV_PATH;
 const std::string kCollate = COLLATE_PATH;
 
-void BM_BuildFull(benchmark::State& state) {
+// The removal of the last build's outputs is flushed before the clock
+// starts: the build's one flush of the file system would otherwise write
+// the removal's metadata too, which is not the build's work.
+void BM_BuildFull(benchmark::State& state, const std::string& jobs) {
   for (auto _ : state) {
     state.PauseTiming();
-    shell(state, "rm -rf out");
+    shell(state, "rm -rf out && sync -f .");
     state.ResumeTiming();
-    shell(state, kGestkit + " build --quiet rec out > /dev/null");
+    shell(state, kGestkit + " build --quiet" + jobs + " rec out > /dev/null");
   }
 }
 
@@ -140,7 +143,15 @@ bool run_loop() {
   return kExamples <= 2000 || (env != nullptr && std::string(env) == "1");
 }
 
-BENCHMARK(BM_BuildFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_BuildFull, all, std::string())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+// On one core: the lead a core, which the machine's other jobs change less.
+BENCHMARK_CAPTURE(BM_BuildFull, one_job, std::string(" --jobs 1"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_BuildUpToDate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_DuFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_BuildForceUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -157,11 +168,12 @@ int main(int argc, char** argv) {
         ->Iterations(1);
   }
   std::printf("%d examples of %d rows\n", kExamples, kRows);
-  const std::string full = "BM_BuildFull/iterations:5/real_time";
+  const std::string full = "BM_BuildFull/all/iterations:5/real_time";
   const std::string noOp = "BM_BuildUpToDate/iterations:10/real_time";
   int status = bench::run_with_ratios(
       argc, argv,
       {{"BM_SequentialLoop/iterations:1/real_time", full},
+       {"BM_SequentialLoop/iterations:1/real_time", "BM_BuildFull/one_job/iterations:2/real_time"},
        {"BM_XargsParallel/iterations:3/real_time", full},
        {noOp, full},
        {noOp, "BM_DuFloor/iterations:10/real_time"},

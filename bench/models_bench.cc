@@ -275,6 +275,44 @@ void BM_DensitiesOnly(benchmark::State& state) {
   report_frame_states(state);
 }
 
+// The same with each variant of the component sums the build holds that
+// runs here, the plain one the baseline: every variant gives the same bits.
+void BM_Densities(benchmark::State& state, models::ComponentSums sums) {
+  std::vector<const models::Hmm*> hmms;
+  for (const models::Hmm& hmm : scoring_models().hmms) hmms.push_back(&hmm);
+  const models::Emissions emissions(hmms, 16, sums);
+  std::vector<double> comp(emissions.slots()), logb(emissions.states());
+  double sum = 0;
+  for (auto _ : state) {
+    for (const models::Example& e : scoring_set().examples) {
+      for (std::size_t t = 0; t < e.frames; ++t) {
+        emissions.log_b(e.values.data() + t * 16, comp.data(), logb.data());
+        sum += logb[0];
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  report_frame_states(state);
+}
+
+// Registers BM_Densities/NAME for each variant that runs here; the pairs
+// of each against the plain one.
+bench::RatioPairs register_density_variants() {
+  bench::RatioPairs pairs;
+  std::size_t count = 0;
+  const models::ComponentSumVariant* variants = models::component_sum_variants(&count);
+  const std::string plain = std::string("BM_Densities/") + variants[0].name + "/real_time";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!variants[i].runs_here()) continue;
+    const std::string name = std::string("BM_Densities/") + variants[i].name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_Densities, variants[i].sums)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (i > 0) pairs.push_back({name + "/real_time", plain});
+  }
+  return pairs;
+}
+
 const models::TrainingSet& evaluate_set() {
   static const models::TrainingSet set = synthetic::make_set(set_options(40));
   return set;
@@ -313,11 +351,12 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   const std::string all = "BM_Evaluate/jobs:" + std::to_string(cores) + "/real_time";
-  return bench::run_with_ratios(argc, argv,
-                                {{"BM_Score/real_time", "BM_PlainLogScore/real_time"},
-                                 {"BM_DensitiesOnly/real_time", "BM_Score/real_time"},
-                                 {"BM_FeaturesUserDAZ/real_time", "BM_ScoreUserDAZ/real_time"},
-                                 {"BM_FeaturesThenScoreUserDAZ/real_time",
-                                  "BM_ScoreUserDAZ/real_time"},
-                                 {"BM_Evaluate/jobs:1/real_time", all}});
+  bench::RatioPairs pairs = {{"BM_Score/real_time", "BM_PlainLogScore/real_time"},
+                             {"BM_DensitiesOnly/real_time", "BM_Score/real_time"},
+                             {"BM_FeaturesUserDAZ/real_time", "BM_ScoreUserDAZ/real_time"},
+                             {"BM_FeaturesThenScoreUserDAZ/real_time",
+                              "BM_ScoreUserDAZ/real_time"},
+                             {"BM_Evaluate/jobs:1/real_time", all}};
+  for (const auto& pair : register_density_variants()) pairs.push_back(pair);
+  return bench::run_with_ratios(argc, argv, pairs);
 }

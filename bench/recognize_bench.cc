@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@
 #include <vector>
 
 #include "models/features.h"
+#include "models/hmm_reader.h"
+#include "models/models_folder.h"
+#include "models/scoring.h"
 #include "models/parallel.h"
 #include "models_synthetic.h"
 #include "ratio_main.h"
@@ -216,6 +220,49 @@ void BM_RecognizeUserDAZ(benchmark::State& state, bool derives) {
   state.counters["examples"] = static_cast<double>(rows);
 }
 
+// What recognize does for each file, in this process on one thread, so
+// that neither starting a process nor handing examples between threads
+// blurs the figure: each file of the set read as MODELS_DAZ takes it
+// (deriving its features, or reading them stored), and scored when asked.
+void BM_ReadUserDAZ(benchmark::State& state, bool derives, bool scores) {
+  const std::string& dir = derived_workspace();
+  models::ModelSet set;
+  models::FeatureTarget target;
+  htk::Error err;
+  std::vector<std::string> paths;
+  const std::string folder = dir + (derives ? "/set" : "/set_daz");
+  if (!models::read_models_folder(dir + "/MODELS_DAZ", &set, &err) ||
+      !models::read_models_target(dir + "/MODELS_DAZ", set, &target, &err)) {
+    state.SkipWithError(err.message.c_str());
+    return;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".ext") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  const models::Scorer scorer(set);
+  models::Scorer::Work work;
+  std::vector<models::ModelScore> out(scorer.models());
+  double sum = 0;
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      models::Example example;
+      if (!models::read_model_features(path, target, set, &example, &err)) {
+        state.SkipWithError(err.message.c_str());
+        return;
+      }
+      if (scores) {
+        scorer.score(example.values.data(), example.frames, &work, out.data());
+        sum += out[0].viterbi;
+      } else {
+        sum += example.values[0];
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["files"] = static_cast<double>(paths.size());
+}
+
 void BM_RecognizeOneThread(benchmark::State& state) {
   const std::string& dir = workspace(200, 200);
   Finished f;
@@ -290,6 +337,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  for (bool scores : {true, false}) {
+    for (bool derives : {true, false}) {
+      const std::string name = std::string(scores ? "BM_ReadAndScoreUserDAZ" : "BM_ReadUserDAZ") +
+                               (derives ? "" : "Stored");
+      benchmark::RegisterBenchmark(name.c_str(), BM_ReadUserDAZ, derives, scores)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
   // Minutes a run: one iteration.
   benchmark::RegisterBenchmark("BM_NumpyScoring", BM_NumpyScoring)
       ->Unit(benchmark::kMillisecond)
@@ -319,6 +375,9 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_NumpyScoring/iterations:1/real_time", "BM_RecognizeOneThread/real_time"},
        {"BM_RecognizeUserDAZ/real_time", "BM_RecognizeUserDAZStored/real_time"},
+       {"BM_ReadAndScoreUserDAZ/real_time", "BM_ReadAndScoreUserDAZStored/real_time"},
+       {"BM_ReadUserDAZ/real_time", "BM_ReadAndScoreUserDAZStored/real_time"},
+       {"BM_ReadUserDAZStored/real_time", "BM_ReadAndScoreUserDAZStored/real_time"},
        {"BM_Evaluate/jobs:1/real_time", "BM_Evaluate" + all},
        {"BM_EvaluateNoPeer/jobs:1/real_time", "BM_EvaluateNoPeer" + all}});
   std::printf("  (the first: how many times the numpy scoring takes longer; the second: "

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/input_bound.h"
 #include "spot/spotter.h"
 
 namespace {
@@ -39,46 +39,45 @@ class Bytes {
   size_t at_ = 0;
 };
 
-// An HMM of 1 to 3 states, left to right, with skips when asked; every
-// transition drawn from the input, none of them 0, so no state is a dead
-// end; one or two components a state.
-models::Hmm make_hmm(const std::string& name, std::size_t vec, Bytes* in) {
-  models::Hmm hmm;
-  hmm.name = name;
+// Fills *hmm with an HMM of 1 to 3 states, left to right, with skips when
+// asked; every transition drawn from the input, none of them 0, so no
+// state is a dead end; one or two components a state. The HMM is written
+// in place, so that the memory of the last input's is reused.
+void make_hmm(const char* name, std::size_t vec, Bytes* in, models::Hmm* hmm) {
+  hmm->name = name;
   const uint8_t shape = in->next();
   const std::size_t states = 1 + shape % 3;
   const bool skips = (shape & 4) != 0 && states > 1;
-  for (std::size_t j = 0; j < states; ++j) {
-    models::HmmState state;
+  hmm->states.resize(states);
+  for (models::HmmState& state : hmm->states) {
     const std::size_t mixes = 1 + in->next() % 2;
-    for (std::size_t m = 0; m < mixes; ++m) {
-      models::Gaussian g;
+    state.mixes.resize(mixes);
+    for (models::Gaussian& g : state.mixes) {
       g.weight = 1.0 / static_cast<double>(mixes);
+      g.mean.resize(vec);
+      g.variance.resize(vec);
       for (std::size_t d = 0; d < vec; ++d) {
-        g.mean.push_back((static_cast<int>(in->next()) - 128) / 16.0);
-        g.variance.push_back(0.05 + in->next() / 32.0);
+        g.mean[d] = (static_cast<int>(in->next()) - 128) / 16.0;
+        g.variance[d] = 0.05 + in->next() / 32.0;
       }
       g.gConst = models::gconst(g.variance);
-      state.mixes.push_back(g);
     }
-    hmm.states.push_back(state);
   }
   const std::size_t size = states + 2;
-  hmm.transP.assign(size * size, 0.0);
-  hmm.trans(0, 1) = 1.0;
+  hmm->transP.assign(size * size, 0.0);
+  hmm->trans(0, 1) = 1.0;
   if (skips) {
     const double w = (1 + in->next() % 254) / 256.0;
-    hmm.trans(0, 1) = 1 - w;
-    hmm.trans(0, 2) = w;
+    hmm->trans(0, 1) = 1 - w;
+    hmm->trans(0, 2) = w;
   }
   for (std::size_t i = 1; i <= states; ++i) {
     // To itself, the next (the exit after the last) and, with skips, the one after.
     const std::size_t ways = skips && i + 2 <= states + 1 ? 3 : 2;
     double w[3], sum = 0;
     for (std::size_t k = 0; k < ways; ++k) sum += w[k] = 1 + in->next();
-    for (std::size_t k = 0; k < ways; ++k) hmm.trans(i, i + k) = w[k] / sum;
+    for (std::size_t k = 0; k < ways; ++k) hmm->trans(i, i + k) = w[k] / sum;
   }
-  return hmm;
 }
 
 bool same(const std::vector<spot::Segment>& a, const std::vector<spot::Segment>& b) {
@@ -94,36 +93,35 @@ bool same(const std::vector<spot::Segment>& a, const std::vector<spot::Segment>&
 }
 
 // The segments of frames pushed in chunks of the sizes given in turn (0: a
-// refused push of a NaN first), or nullopt when finish() refused.
-std::optional<std::vector<spot::Segment>> run(spot::Spotter& spotter,
-                                              const std::shared_ptr<const spot::LoopNetwork>& net,
-                                              const std::vector<float>& frames, std::size_t vec,
-                                              const std::vector<std::size_t>& chunks) {
+// refused push of a NaN first; none: the whole stream at once) into *out,
+// its memory reused; false when finish() refused.
+bool run(spot::Spotter& spotter, const std::shared_ptr<const spot::LoopNetwork>& net,
+         const std::vector<float>& frames, std::size_t vec, const std::size_t* chunks,
+         std::size_t chunkCount, std::vector<spot::Segment>* out) {
   htk::Error err;
   if (!spotter.open(net, &err)) std::abort();
-  std::vector<spot::Segment> out;
-  out.reserve(kMaxFrames + 1);
+  out->clear();
   std::size_t at = 0, k = 0;
   while (at < frames.size()) {
-    const std::size_t chunk = chunks.empty() ? frames.size() : chunks[k++ % chunks.size()];
+    const std::size_t chunk = chunkCount == 0 ? frames.size() : chunks[k++ % chunkCount];
     if (chunk == 0) {
       // A NaN is refused and changes nothing.
       float bad[2];
       for (std::size_t d = 0; d < vec; ++d) bad[d] = frames[at + d];
       bad[vec - 1] = std::numeric_limits<float>::quiet_NaN();
       const int64_t before = spotter.frames();
-      if (spotter.push(bad, vec, &out, &err) || spotter.frames() != before) std::abort();
+      if (spotter.push(bad, vec, out, &err) || spotter.frames() != before) std::abort();
       continue;
     }
     const std::size_t n = std::min(chunk * vec, frames.size() - at);
-    if (!spotter.push(frames.data() + at, n, &out, &err)) std::abort();
+    if (!spotter.push(frames.data() + at, n, out, &err)) std::abort();
     at += n;
   }
-  if (!spotter.finish(&out, &err)) {
+  if (!spotter.finish(out, &err)) {
     if (err.message.empty()) std::abort();
-    return std::nullopt;
+    return false;
   }
-  return out;
+  return true;
 }
 
 void check_segments(const std::vector<spot::Segment>& segments, int64_t frames,
@@ -143,60 +141,57 @@ void check_segments(const std::vector<spot::Segment>& segments, int64_t frames,
 
 }  // namespace
 
-// Puts "-max_len=kMaxInputBytes" among libFuzzer's flags unless one is given.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
-  }
-  static char flag[32];
-  std::snprintf(flag, sizeof flag, "-max_len=%zu", kMaxInputBytes);
-  char** args = new char*[static_cast<std::size_t>(*argc) + 2];
-  args[0] = (*argv)[0];
-  args[1] = flag;
-  for (int i = 1; i <= *argc; ++i) args[i + 1] = (*argv)[i];  // argv[argc] is null
-  *argv = args;
-  *argc += 1;
+  fuzz_bound::default_max_len(argc, argv, kMaxInputBytes);
   return 0;
 }
 
+// What one input builds, kept from one input to the next so that its
+// memory is reused: the models, the stream, the segments of the two passes,
+// and one spotter, opened again for each pass as a capture program would.
+struct Scratch {
+  models::ModelSet set;
+  std::vector<float> frames;
+  std::vector<spot::Segment> whole, live;
+  spot::Spotter spotter;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch s;
+  static const char* const kNames[] = {"rest", "g1", "g2"};
   Bytes in(data, std::min(size, kMaxInputBytes));
   const uint8_t head = in.next();
   const std::size_t vec = 1 + head % 2;
   const std::size_t count = 1 + (head >> 2) % 3;
-  models::ModelSet set;
-  set.vecSize = vec;
-  for (std::size_t m = 0; m < count; ++m) {
-    set.hmms.push_back(make_hmm(m == 0 ? "rest" : "g" + std::to_string(m), vec, &in));
-  }
+  s.set.vecSize = vec;
+  s.set.hmms.resize(count);
+  for (std::size_t m = 0; m < count; ++m) make_hmm(kNames[m], vec, &in, &s.set.hmms[m]);
   spot::SpotOptions options;
   options.penalty = (static_cast<int>(in.next()) - 128) / 8.0;
   const uint8_t delay = in.next();
-  std::vector<std::size_t> chunks;
-  for (int i = 0; i < 4; ++i) chunks.push_back(in.next() % 9);
-  if (chunks == std::vector<std::size_t>(4, 0)) chunks[0] = 1;  // some frames go in
-  std::vector<float> frames;
-  while (!in.empty() && frames.size() < kMaxFrames * vec) {
-    frames.push_back((static_cast<int>(in.next()) - 128) / 16.0f);
+  std::size_t chunks[4];
+  bool someFrames = false;
+  for (std::size_t& c : chunks) someFrames = (c = in.next() % 9) != 0 || someFrames;
+  if (!someFrames) chunks[0] = 1;  // some frames go in
+  s.frames.clear();
+  while (!in.empty() && s.frames.size() < kMaxFrames * vec) {
+    s.frames.push_back((static_cast<int>(in.next()) - 128) / 16.0f);
   }
-  frames.resize(frames.size() / vec * vec);
-  if (frames.empty()) return 0;
-  const int64_t total = static_cast<int64_t>(frames.size() / vec);
+  s.frames.resize(s.frames.size() / vec * vec);
+  if (s.frames.empty()) return 0;
+  const int64_t total = static_cast<int64_t>(s.frames.size() / vec);
 
   // Without max_delay, or with it (when the input says so).
   if (delay % 2 == 1) options.maxDelay = 1 + delay % 16;
   std::shared_ptr<const spot::LoopNetwork> net;
   htk::Error err;
-  if (!spot::compile_loop(set, options, &net, &err)) std::abort();
-  // One spotter, opened again for each stream, as a capture program would
-  // (and kept from one input to the next, so its memory is reused).
-  static spot::Spotter spotter;
-  const auto whole = run(spotter, net, frames, vec, {});
-  const auto live = run(spotter, net, frames, vec, chunks);
-  if (whole.has_value() != live.has_value()) std::abort();
+  if (!spot::compile_loop(s.set, options, &net, &err)) std::abort();
+  const bool whole = run(s.spotter, net, s.frames, vec, nullptr, 0, &s.whole);
+  const bool live = run(s.spotter, net, s.frames, vec, chunks, 4, &s.live);
+  if (whole != live) std::abort();
   if (whole) {
-    if (!same(*whole, *live)) std::abort();
-    check_segments(*whole, total, options.maxDelay);
+    if (!same(s.whole, s.live)) std::abort();
+    check_segments(s.whole, total, options.maxDelay);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "htk/htk_format.h"
 #include "htk/param_file.h"
@@ -83,26 +84,159 @@ const char* unreachable(uint16_t source, uint16_t target) {
   return nullptr;
 }
 
+// The values a loop below keeps in registers at a time, as one vector of
+// the width the instruction set holds (SSE2's two doubles, AVX2's four):
+// each lane the scalar operation, so the same bits whatever the width.
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+
+// Subtracts from each of width values of n frames (rows stride values
+// apart) its mean over the frames: the sum taken from 0 in frame order,
+// divided by n. A block of values at a time, its sums in registers.
+template <typename Block>
+__attribute__((always_inline)) inline void subtract_means(double* rows, std::size_t n,
+                                                          std::size_t width, std::size_t stride) {
+  constexpr std::size_t kBlock = sizeof(Block) / sizeof(double);
+  const double count = static_cast<double>(n);
+  std::size_t d = 0;
+  for (; d + kBlock <= width; d += kBlock) {
+    Block mean = {}, r;
+    for (std::size_t t = 0; t < n; ++t) {
+      std::memcpy(&r, rows + t * stride + d, sizeof r);
+      mean += r;
+    }
+    mean /= count;
+    for (std::size_t t = 0; t < n; ++t) {
+      double* at = rows + t * stride + d;
+      std::memcpy(&r, at, sizeof r);
+      r -= mean;
+      std::memcpy(at, &r, sizeof r);
+    }
+  }
+  for (; d < width; ++d) {
+    double mean = 0;
+    for (std::size_t t = 0; t < n; ++t) mean += rows[t * stride + d];
+    mean /= count;
+    for (std::size_t t = 0; t < n; ++t) rows[t * stride + d] -= mean;
+  }
+}
+
+// One frame's regression: o[d] = (sum_{k=1..w} k (ahead[k-1][d] -
+// behind[k-1][d])) * scale for each of width values, the sum taken from 0
+// in the order of k. The sums of a block of values stay in registers over
+// the window (o is written once, never read back), which is what makes
+// the loop fast; the operations and their order are those of the plain
+// sum, so the bits are too.
+template <typename Block>
+__attribute__((always_inline)) inline void regress_frame(const double* const* ahead,
+                                                         const double* const* behind, int w,
+                                                         double scale, std::size_t width,
+                                                         double* o) {
+  constexpr std::size_t kBlock = sizeof(Block) / sizeof(double);
+  std::size_t d = 0;
+  for (; d + kBlock <= width; d += kBlock) {
+    Block sum = {}, x, y;
+    for (int k = 1; k <= w; ++k) {
+      std::memcpy(&x, ahead[k - 1] + d, sizeof x);
+      std::memcpy(&y, behind[k - 1] + d, sizeof y);
+      const double weight = k;
+      sum += weight * (x - y);
+    }
+    sum *= scale;
+    std::memcpy(o + d, &sum, sizeof sum);
+  }
+  for (; d < width; ++d) {
+    double sum = 0;
+    for (int k = 1; k <= w; ++k) {
+      const double weight = k;
+      sum += weight * (ahead[k - 1][d] - behind[k - 1][d]);
+    }
+    o[d] = sum * scale;
+  }
+}
+
 // out[t] = sum_{k=1..w} k (in[t+k] - in[t-k]) / (2 sum k^2) for each of
 // width values, frames t of n, the first and last frames standing in
 // beyond the ends. Rows lie stride values apart in both.
-void regress(const double* in, std::size_t n, std::size_t width, std::size_t stride, int w,
-             double* out) {
+template <typename Block>
+__attribute__((always_inline)) inline void regress(const double* in, std::size_t n,
+                                                  std::size_t width, std::size_t stride, int w,
+                                                  double* out) {
   double norm = 0;
   for (int k = 1; k <= w; ++k) norm += 2.0 * k * k;
   const double scale = 1.0 / norm;
   const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n) - 1;
+  const double* ahead[kMaxFeatureWindow];
+  const double* behind[kMaxFeatureWindow];
   for (std::ptrdiff_t t = 0; t <= last; ++t) {
-    double* o = out + static_cast<std::size_t>(t) * stride;
-    for (std::size_t d = 0; d < width; ++d) o[d] = 0;
     for (int k = 1; k <= w; ++k) {
-      const double* ahead = in + static_cast<std::size_t>(std::min(t + k, last)) * stride;
-      const double* behind = in + static_cast<std::size_t>(std::max<std::ptrdiff_t>(t - k, 0)) *
-                                      stride;
-      for (std::size_t d = 0; d < width; ++d) o[d] += k * (ahead[d] - behind[d]);
+      ahead[k - 1] = in + static_cast<std::size_t>(std::min(t + k, last)) * stride;
+      behind[k - 1] = in + static_cast<std::size_t>(std::max<std::ptrdiff_t>(t - k, 0)) * stride;
     }
-    for (std::size_t d = 0; d < width; ++d) o[d] *= scale;
+    regress_frame<Block>(ahead, behind, w, scale, width,
+                         out + static_cast<std::size_t>(t) * stride);
   }
+}
+
+// What FeaturePipeline::apply() needs of a plan.
+struct RowPlan {
+  std::size_t statics, inSize, outSize, inStatics, outStatics;
+  const bool* inHas;
+  const std::size_t* inBlocks;
+  const bool* derive;
+  const bool* keep;
+  const int* windows;
+  bool zeroMean;
+};
+
+// The features of frames frames at in into out (frames x outSize): the
+// statics (all S of them), then each block of S, frame after frame in rows
+// of 4 S doubles at rows. Compiled twice, for the base instruction set and
+// for AVX2: the same operations in the same order (none fused into one
+// rounding: AVX2 has no fused multiply-add, and the file is compiled
+// without contraction), so the same bits, on wider vectors.
+template <typename Block>
+__attribute__((always_inline)) inline void derive_rows(const RowPlan& p, const float* in,
+                                                       std::size_t frames, double* rows,
+                                                       float* out) {
+  const std::size_t s = p.statics, stride = 4 * s;
+  for (std::size_t t = 0; t < frames; ++t) {
+    const float* x = in + t * p.inSize;
+    double* row = rows + t * stride;
+    for (std::size_t d = 0; d < p.inStatics; ++d) row[d] = x[d];
+    for (int b = 0; b < 3; ++b) {
+      if (!p.inHas[b]) continue;
+      for (std::size_t d = 0; d < s; ++d) row[(b + 1) * s + d] = x[p.inBlocks[b] + d];
+    }
+  }
+  if (p.zeroMean) subtract_means<Block>(rows, frames, p.inStatics, stride);
+  for (int b = 0; b < 3; ++b) {
+    if (p.derive[b]) {
+      regress<Block>(rows + b * s, frames, s, stride, p.windows[b], rows + (b + 1) * s);
+    }
+  }
+  for (std::size_t t = 0; t < frames; ++t) {
+    const double* row = rows + t * stride;
+    float* o = out + t * p.outSize;
+    for (std::size_t d = 0; d < p.outStatics; ++d) o[d] = static_cast<float>(row[d]);
+    o += p.outStatics;
+    for (int b = 0; b < 3; ++b) {
+      if (!p.keep[b]) continue;
+      for (std::size_t d = 0; d < s; ++d) o[d] = static_cast<float>(row[(b + 1) * s + d]);
+      o += s;
+    }
+  }
+}
+
+void derive_rows_plain(const RowPlan& p, const float* in, std::size_t frames, double* rows,
+                       float* out) {
+  derive_rows<Doubles2>(p, in, frames, rows, out);
+}
+
+__attribute__((target("avx2"))) void derive_rows_avx2(const RowPlan& p, const float* in,
+                                                      std::size_t frames, double* rows,
+                                                      float* out) {
+  derive_rows<Doubles4>(p, in, frames, rows, out);
 }
 
 }  // namespace
@@ -227,43 +361,17 @@ void FeaturePipeline::apply(const float* in, std::size_t frames, std::vector<flo
   }
   out->resize(frames * outSize_);
   if (frames == 0) return;
-  // The statics (all S of them), then each block of S, frame after frame in
-  // rows of stride values, in double precision; the memory a thread's, kept
-  // from file to file.
-  const std::size_t s = statics_, stride = 4 * s;
+  // The rows in double precision; the memory a thread's, kept from file to
+  // file.
   thread_local std::vector<double> rows;
-  rows.resize(frames * stride);  // every value read below is written first
-  for (std::size_t t = 0; t < frames; ++t) {
-    const float* x = in + t * inSize_;
-    double* row = rows.data() + t * stride;
-    for (std::size_t d = 0; d < inStatics_; ++d) row[d] = x[d];
-    for (int b = 0; b < 3; ++b) {
-      if (!inHas_[b]) continue;
-      for (std::size_t d = 0; d < s; ++d) row[(b + 1) * s + d] = x[inBlocks_[b] + d];
-    }
-  }
-  if (zeroMean_) {
-    std::vector<double> mean(inStatics_, 0.0);
-    for (std::size_t t = 0; t < frames; ++t) {
-      for (std::size_t d = 0; d < inStatics_; ++d) mean[d] += rows[t * stride + d];
-    }
-    for (double& m : mean) m /= static_cast<double>(frames);
-    for (std::size_t t = 0; t < frames; ++t) {
-      for (std::size_t d = 0; d < inStatics_; ++d) rows[t * stride + d] -= mean[d];
-    }
-  }
-  for (int b = 0; b < 3; ++b) {
-    if (derive_[b]) regress(rows.data() + b * s, frames, s, stride, windows_[b],
-                            rows.data() + (b + 1) * s);
-  }
-  for (std::size_t t = 0; t < frames; ++t) {
-    const double* row = rows.data() + t * stride;
-    float* o = out->data() + t * outSize_;
-    for (std::size_t d = 0; d < outStatics_; ++d) *o++ = static_cast<float>(row[d]);
-    for (int b = 0; b < 3; ++b) {
-      if (!keep_[b]) continue;
-      for (std::size_t d = 0; d < s; ++d) *o++ = static_cast<float>(row[(b + 1) * s + d]);
-    }
+  rows.resize(frames * 4 * statics_);  // every value read is written first
+  const RowPlan plan{statics_, inSize_, outSize_, inStatics_, outStatics_, inHas_, inBlocks_,
+                     derive_, keep_, windows_, zeroMean_};
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    derive_rows_avx2(plan, in, frames, rows.data(), out->data());
+  } else {
+    derive_rows_plain(plan, in, frames, rows.data(), out->data());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -350,6 +351,81 @@ TEST(FeatureStream, GivesTheBytesOfTheWholeFileWhateverTheChunksAndLength) {
         ASSERT_EQ(whole.size(), got.size());
         EXPECT_EQ(0, std::memcmp(whole.data(), got.data(), whole.size() * sizeof(float)))
             << "chunks of " << chunks.front();
+      }
+    }
+  }
+}
+
+// USER frames of s values as the formulas above spell out their features,
+// one value at a time in double precision, in the plain order of the
+// sums: each static's mean summed from 0 over the frames in order, divided
+// by their number and subtracted; value d of block b + 1 at frame t the
+// sum from 0, k = 1 to w, of k (v[min(t + k, T - 1)] - v[max(t - k, 0)])
+// over value d of block b, times the scale 1 / (2 sum k^2) (a product, as
+// the features take it: a division would round differently). Blocks:
+// the statics and 1 to 3 derived ones.
+std::vector<float> plain_features(const std::vector<float>& in, std::size_t frames, std::size_t s,
+                                  int blocks, const int windows[3], bool zeroMean) {
+  const std::size_t width = static_cast<std::size_t>(blocks + 1) * s;
+  std::vector<double> v(frames * width);
+  for (std::size_t d = 0; d < s; ++d) {
+    double mean = 0;
+    for (std::size_t t = 0; t < frames; ++t) mean += in[t * s + d];
+    mean /= static_cast<double>(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+      v[t * width + d] = zeroMean ? in[t * s + d] - mean : in[t * s + d];
+    }
+  }
+  const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(frames) - 1;
+  for (int b = 0; b < blocks; ++b) {
+    const int w = windows[b];
+    double norm = 0;
+    for (int k = 1; k <= w; ++k) norm += 2.0 * k * k;
+    const double scale = 1.0 / norm;
+    for (std::ptrdiff_t t = 0; t <= last; ++t) {
+      for (std::size_t d = 0; d < s; ++d) {
+        double sum = 0;
+        for (int k = 1; k <= w; ++k) {
+          const std::size_t ahead = static_cast<std::size_t>(std::min<std::ptrdiff_t>(t + k, last));
+          const std::size_t behind = static_cast<std::size_t>(std::max<std::ptrdiff_t>(t - k, 0));
+          sum += k * (v[ahead * width + b * s + d] - v[behind * width + b * s + d]);
+        }
+        v[static_cast<std::size_t>(t) * width + (b + 1) * s + d] = sum * scale;
+      }
+    }
+  }
+  return std::vector<float>(v.begin(), v.end());
+}
+
+// Whatever the vector width the derivation runs at, and however many values
+// a frame holds (whole blocks of the vectors and the values left over),
+// the features are those bits.
+TEST(Features, TheBitsOfThePlainArithmeticWhateverTheWidth) {
+  struct Case {
+    uint16_t kind;
+    int blocks;
+    int windows[3];
+  };
+  const Case kCases[] = {{kUser | D | A | Z, 2, {2, 2, 2}},
+                         {kUser | D | A | T, 3, {1, 3, 2}},
+                         {kUser | D | Z, 1, {5, 2, 2}}};
+  for (const Case& c : kCases) {
+    for (std::size_t size : {1, 3, 4, 7, 8, 16, 19}) {
+      for (std::size_t frames : {1, 2, 5, 200}) {
+        SCOPED_TRACE(htk::kind_name(c.kind) + ", " + std::to_string(size) + " values, " +
+                     std::to_string(frames) + " frames");
+        FeaturePipeline p;
+        htk::Error err;
+        ASSERT_TRUE(p.plan(kUser, size,
+                           target(c.kind, c.windows[0], c.windows[1], c.windows[2]), &err))
+            << err;
+        const std::vector<float> in = stream_values(frames, size, frames * 7 + size);
+        std::vector<float> got;
+        p.apply(in.data(), frames, &got);
+        const std::vector<float> want =
+            plain_features(in, frames, size, c.blocks, c.windows, (c.kind & Z) != 0);
+        ASSERT_EQ(want.size(), got.size());
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)));
       }
     }
   }
