@@ -274,7 +274,8 @@ void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
                    "of .lab files) in a band below");
   plot->add_option("--rest", o->rest, "The label of rest, drawn grey")->default_str("rest");
   add_target_options(plot, &o->target);
-  plot->add_option("FILE", o->file, "A parameter file (.ext)")->required();
+  plot->add_option("FILE", o->file, "A parameter file (.ext), or a text recording with time_NAME")
+      ->required();
   plot->add_option("-o,--output", o->output, "OUT.png or OUT.svg")->required();
 }
 

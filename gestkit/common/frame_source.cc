@@ -1,4 +1,4 @@
-#include "gestkit/spot/frame_source.h"
+#include "gestkit/common/frame_source.h"
 
 #include <unistd.h>
 

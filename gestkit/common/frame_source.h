@@ -1,4 +1,4 @@
-// A recording read as a stream of frames, for gestkit spot: an HTK
+// A recording read as a stream of frames, for gestkit spot and plot: an HTK
 // parameter file, or a text recording as gestkit build reads it (rows of 18
 // integers, the first 16 of each a frame, the duration in time_NAME beside
 // it), with the converter's own row reader. Memory stays a read buffer and
