@@ -1,6 +1,7 @@
-// gestkit build under faults: signals during a rebuild, a full disk, two
-// builds of one OUT at once. After each, every file the lists name is
-// there and whole, and nothing temporary is left.
+// gestkit build under faults: signals during a rebuild (a SIGKILL too), a
+// full disk, two builds of one OUT at once. After each, every file the lists
+// name is there and whole, and nothing temporary is left (after a SIGKILL,
+// once the next build has run).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>

@@ -1,7 +1,8 @@
 // gestkit plot: pictures of hand-made files decoded again (sizes, the
 // colours of cells against their values, the ends and the middle of the
 // scale), SVG read as XML, the files show refuses, usage errors, a full disk,
-// the default title, and the program's command line.
+// the default title, the program's command line, and text recordings drawn
+// as the parameter files gestconv makes of them.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -430,6 +430,29 @@ int input_status(const htk::Error& why) {
              : kExitFound;
 }
 
+// Reads the text recording o.file to its end into *in (its rows' warnings
+// written to err): kExitOk, or the status of its fault, with its line on err.
+int scan_text_input(const PlotOptions& o, TextInput* in, std::FILE* err) {
+  htk::Error why;
+  const bool scanned = scan_text(o.file, o.target.given, in, &why);
+  for (const std::string& w : in->warnings) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
+  }
+  if (scanned) return kExitOk;
+  std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+  return input_status(why);
+}
+
+// The frames of the file drawn: into the grid, or with a target held whole
+// in *held (a parameter file's; a text recording's are in in.values).
+bool read_frames(const PlotOptions& o, bool text, const TextInput& in, htk::ParamReader* reader,
+                 std::size_t cols, std::size_t rows, HeatGrid* grid, std::vector<float>* held,
+                 htk::Error* why) {
+  if (text) return o.target.given || text_grid(o.file, in, cols, rows, grid, why);
+  if (o.target.given) return read_all_frames(reader, held, why);
+  return read_heat_grid(reader, cols, rows, grid, why);
+}
+
 int trouble(std::FILE* err, const std::string& what) {
   std::fprintf(err, "gestkit: plot: %s\n", htk::printable(what).c_str());
   return kExitTrouble;
@@ -475,18 +498,12 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
   bool text = false;
   const int refused = open_param_input(o.file, &reader, err, &text);
   if (refused != kExitOk) return refused;
-  htk::Error why;
   TextInput textInput;
   if (text) {
-    const bool scanned = scan_text(o.file, o.target.given, &textInput, &why);
-    for (const std::string& w : textInput.warnings) {
-      std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
-    }
-    if (!scanned) {
-      std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-      return input_status(why);
-    }
+    const int status = scan_text_input(o, &textInput, err);
+    if (status != kExitOk) return status;
   }
+  htk::Error why;
   const htk::ParamHeader h = text ? text_header(textInput) : reader.header();
   const int64_t frames = text ? textInput.frames : int64_t{reader.frames()};
   Picture p;
@@ -514,10 +531,7 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
                             why.message);
   }
   std::vector<float> held;
-  const bool read = text ? o.target.given || text_grid(o.file, textInput, cols, rows, &p.grid, &why)
-                         : o.target.given ? read_all_frames(&reader, &held, &why)
-                                          : read_heat_grid(&reader, cols, rows, &p.grid, &why);
-  if (!read) {
+  if (!read_frames(o, text, textInput, &reader, cols, rows, &p.grid, &held, &why)) {
     const std::string message = text ? why.message : frame_read_message(o.file, why);
     std::fprintf(err, "gestkit: %s\n", htk::printable(message).c_str());
     return text ? input_status(why) : kExitFound;
