@@ -355,71 +355,26 @@ bool read_all_frames(htk::ParamReader* reader, std::vector<float>* frames, htk::
   return !why->failed() && reader->samples_read() >= reader->frames();
 }
 
-// A text recording as plot reads it (frame_source.h, as gestkit spot and
-// build read it): read once to its end for its frames, its sample period and
-// its rows' warnings, then again into the grid, so that memory is the grid
-// and a read buffer whatever its length; with --target its frames are held
-// whole, as a parameter file's are.
-struct TextInput {
-  int64_t frames = 0;
-  int32_t sampPeriod = 0;
-  std::size_t vecSize = 0;
-  std::vector<std::string> warnings;
-  std::vector<float> values;  // with --target: every frame
-};
-
-constexpr std::size_t kTextChunkFrames = 1024;
-
-bool changed_while_read(const std::string& path, htk::Error* why) {
-  return htk::fail(why, htk::ErrorCode::kMalformed,
-                   path + ": changed while it was read (its frames differ between two readings)");
-}
-
-bool open_text(const std::string& path, FrameSource* source, htk::Error* why) {
-  if (!source->open(path, why)) return false;
-  return source->is_text() || changed_while_read(path, why);
-}
-
-// The first reading: every frame counted (and kept in in->values when keep).
-bool scan_text(const std::string& path, bool keep, TextInput* in, htk::Error* why) {
-  FrameSource source;
-  if (!open_text(path, &source, why)) return false;
-  in->vecSize = source.vec_size();
-  std::vector<float> chunk(kTextChunkFrames * in->vecSize);
-  for (std::size_t got = 1; got > 0;) {
-    if (!source.read(chunk.data(), kTextChunkFrames, &got, why)) return false;
-    in->frames += static_cast<int64_t>(got);
-    if (keep) in->values.insert(in->values.end(), chunk.begin(), chunk.begin() + got * in->vecSize);
-  }
-  in->sampPeriod = source.samp_period();
-  in->warnings = source.warnings();
-  if (in->frames > 0) return true;
-  return htk::fail(why, htk::ErrorCode::kMalformed, path + ": holds no frame");
-}
+// A text recording (frame_source.h, as gestkit spot and build read it) is
+// read once to its end for its frames, its period and its rows' warnings,
+// then again into the grid, so that memory is the grid and a read buffer
+// whatever its length; with --target its frames are held whole, as a
+// parameter file's are.
 
 // The second reading, into the grid: the same frames as the first found.
-bool text_grid(const std::string& path, const TextInput& in, std::size_t maxCols,
+bool text_grid(const std::string& path, const TextRecordingScan& in, std::size_t maxCols,
                std::size_t maxRows, HeatGrid* grid, htk::Error* why) {
   FrameSource source;
-  if (!open_text(path, &source, why)) return false;
+  if (!reopen_text_recording(path, &source, why)) return false;
   const auto next = [&](float* frame, htk::Error* e) {
     std::size_t got = 0;
-    return source.read(frame, 1, &got, e) && (got == 1 || changed_while_read(path, e));
+    return source.read(frame, 1, &got, e) && (got == 1 || changed_between_readings(path, e));
   };
   if (!read_heat_grid(in.frames, in.vecSize, maxCols, maxRows, next, grid, why)) return false;
   std::vector<float> more(in.vecSize);
   std::size_t got = 0;
-  return source.read(more.data(), 1, &got, why) && (got == 0 || changed_while_read(path, why));
-}
-
-// The header gestconv would give the text recording's parameter file.
-htk::ParamHeader text_header(const TextInput& in) {
-  htk::ParamHeader h;
-  h.nSamples = static_cast<int32_t>(std::min<int64_t>(in.frames, INT32_MAX));
-  h.sampPeriod = in.sampPeriod;
-  h.sampSize = static_cast<uint16_t>(in.vecSize * htk::kFloatBytes);
-  h.parmKind = htk::kParmKindUser;
-  return h;
+  return source.read(more.data(), 1, &got, why) &&
+         (got == 0 || changed_between_readings(path, why));
 }
 
 // The status for a file that could not be read: kExitTrouble when a system
@@ -432,9 +387,9 @@ int input_status(const htk::Error& why) {
 
 // Reads the text recording o.file to its end into *in (its rows' warnings
 // written to err): kExitOk, or the status of its fault, with its line on err.
-int scan_text_input(const PlotOptions& o, TextInput* in, std::FILE* err) {
+int scan_text_input(const PlotOptions& o, TextRecordingScan* in, std::FILE* err) {
   htk::Error why;
-  const bool scanned = scan_text(o.file, o.target.given, in, &why);
+  const bool scanned = scan_text_recording(o.file, o.target.given, in, &why);
   for (const std::string& w : in->warnings) {
     std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
   }
@@ -445,7 +400,7 @@ int scan_text_input(const PlotOptions& o, TextInput* in, std::FILE* err) {
 
 // The frames of the file drawn: into the grid, or with a target held whole
 // in *held (a parameter file's; a text recording's are in in.values).
-bool read_frames(const PlotOptions& o, bool text, const TextInput& in, htk::ParamReader* reader,
+bool read_frames(const PlotOptions& o, bool text, const TextRecordingScan& in, htk::ParamReader* reader,
                  std::size_t cols, std::size_t rows, HeatGrid* grid, std::vector<float>* held,
                  htk::Error* why) {
   if (text) return o.target.given || text_grid(o.file, in, cols, rows, grid, why);
@@ -498,13 +453,13 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
   bool text = false;
   const int refused = open_param_input(o.file, &reader, err, &text);
   if (refused != kExitOk) return refused;
-  TextInput textInput;
+  TextRecordingScan textInput;
   if (text) {
     const int status = scan_text_input(o, &textInput, err);
     if (status != kExitOk) return status;
   }
   htk::Error why;
-  const htk::ParamHeader h = text ? text_header(textInput) : reader.header();
+  const htk::ParamHeader h = text ? textInput.header() : reader.header();
   const int64_t frames = text ? textInput.frames : int64_t{reader.frames()};
   Picture p;
   p.width = o.width;
