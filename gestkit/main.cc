@@ -247,7 +247,8 @@ void add_show(CLI::App& app, gestkit::ShowOptions* o) {
             "First frame shown, from 0");
   add_count(show, "--end", &o->end, kLastFrame, "a frame number", "Last frame shown (included)");
   show->add_flag("--json", o->json, "One JSON object");
-  show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file")->required();
+  show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file, or a text recording")
+      ->required();
 }
 
 void add_plot(CLI::App& app, gestkit::PlotOptions* o) {

@@ -405,6 +405,12 @@ TEST_F(Plot, RefusesWhatShowRefusesWithItsMessageAndNoOutput) {
       {"wave.ext", "00 00 00 01 00 01 86 A0 00 02 00 00 00 01", 1, "WAVEFORM"},
       {"header.ext", "00 00 00 01 00 01", 1, "shorter than the 12-byte header"},
       {"none.ext", nullptr, 2, "No such file or directory"},
+      // A recording, "12 -3 +4\n5 6\n", and a time file, "6673340\n", given
+      // alone: both read as text recordings, whose time files are missing.
+      {"walk01", "31 32 20 2D 33 20 2B 34 0A 35 20 36 0A", 2,
+       "walk01: a text recording needs its time file"},
+      {"time_walk01", "36 36 37 33 33 34 30 0A", 2, "time_walk01: a text recording needs its "
+                                                   "time file"},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
