@@ -247,7 +247,8 @@ void add_show(CLI::App& app, gestkit::ShowOptions* o) {
             "First frame shown, from 0");
   add_count(show, "--end", &o->end, kLastFrame, "a frame number", "Last frame shown (included)");
   show->add_flag("--json", o->json, "One JSON object");
-  show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file")->required();
+  show->add_option("FILE", o->file, "A parameter (.ext) or label (.lab) file, or a text recording")
+      ->required();
 }
 
 void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
@@ -274,7 +275,8 @@ void add_plot(CLI::App& app, gestkit::PlotOptions* o) {
                    "of .lab files) in a band below");
   plot->add_option("--rest", o->rest, "The label of rest, drawn grey")->default_str("rest");
   add_target_options(plot, &o->target);
-  plot->add_option("FILE", o->file, "A parameter file (.ext)")->required();
+  plot->add_option("FILE", o->file, "A parameter file (.ext), or a text recording with time_NAME")
+      ->required();
   plot->add_option("-o,--output", o->output, "OUT.png or OUT.svg")->required();
 }
 

@@ -1,6 +1,7 @@
-// gestkit build under faults: signals during a rebuild, a full disk, two
-// builds of one OUT at once. After each, every file the lists name is
-// there and whole, and nothing temporary is left.
+// gestkit build under faults: signals during a rebuild (a SIGKILL too), a
+// full disk, two builds of one OUT at once. After each, every file the lists
+// name is there and whole, and nothing temporary is left (after a SIGKILL,
+// once the next build has run).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -133,6 +134,87 @@ TEST_F(BuildFaults, AStopSignalMidwayEndsByItWithTheSetWrittenForWhatIsDone) {
   EXPECT_EQ(summary(static_cast<int>(60 - converted), static_cast<int>(converted), 0, 0), r.out);
   EXPECT_EQ(60u, listed("out/labfiles").size());
   expect_sound_set("out");
+}
+
+// A SIGKILL in the middle of a rebuild that changes labels (a gesture
+// folder renamed). The build is stopped (SIGSTOP, by the seam) just before
+// it renames its second new label file into place, so the first label has
+// been replaced, the second waits under its temporary name and the lists
+// are not yet rewritten; it is killed there. The mark says the set is being
+// rewritten, so gestkit check gives the one finding of an interrupted build,
+// counting the one example replaced, instead of a disagreement of
+// labels.mlf with it; the next build removes what the killed one left and
+// makes the set exactly as a build of the renamed tree from nothing.
+TEST_F(BuildFaults, ASigkillAfterALabelIsReplacedIsAnInterruptedBuildAndTheNextIsExact) {
+  for (int i = 0; i < 8; ++i) {
+    record("g" + std::to_string(i % 2), "ex" + std::to_string(i), rows(10, i), "1000000");
+  }
+  ASSERT_EQ(0, build({"rec", "out"}).status);
+  std::filesystem::rename(path("rec/g0"), path("rec/h0"));  // ex0, 2, 4 and 6 change labels
+  ASSERT_EQ(0, build({"rec", "reference"}).status);
+  testing_support::Child c(GESTKIT_PATH, {"build", "--jobs", "1", "rec", "out"}, dir(),
+                           testing_support::stopping_at("rename:.lab:2"));
+  ASSERT_TRUE(testing_support::wait_until_stopped(c.pid())) << c.err();
+  c.kill(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, c.wait());
+  int replaced = 0;
+  for (int i = 0; i < 8; i += 2) {
+    const std::string lab = read("out/ex" + std::to_string(i) + ".lab");
+    EXPECT_TRUE(lab == "0 1000000 g0\n" || lab == "0 1000000 h0\n") << lab;
+    replaced += lab == "0 1000000 h0\n" ? 1 : 0;
+  }
+  EXPECT_EQ(1, replaced);
+  EXPECT_EQ(std::string::npos, read("out/labels.mlf").find("h0"));  // the lists are the old ones
+  EXPECT_EQ(0u, read("out/.gestkit/lists").find("writing ")) << read("out/.gestkit/lists");
+  EXPECT_EQ(1u, temporaries("out").size());  // the second label, not yet renamed
+  const RunResult check = testing_support::run(GESTKIT_PATH, {"check", "out"}, dir());
+  EXPECT_EQ(1, check.status);
+  std::vector<std::string> findings;
+  for (std::size_t at = 0; at < check.out.size();) {
+    const std::size_t end = check.out.find('\n', at);
+    const std::string line = check.out.substr(at, end - at);
+    if (line.find(": error: ") != std::string::npos ||
+        line.find(": warning: ") != std::string::npos) {
+      findings.push_back(line);
+    }
+    at = end == std::string::npos ? check.out.size() : end + 1;
+  }
+  EXPECT_EQ(std::vector<std::string>{"gestkit: out: error: an interrupted build: run gestkit build "
+                                     "again (it was stopped while it rewrote the set: 1 example "
+                                     "may disagree with labfiles, labels.mlf, train.scp and "
+                                     "gestures until then)"},
+            findings)
+      << check.out;
+  // The next build: nothing temporary left, no finding, every entry of
+  // labels.mlf the text of its label file, the set as a build from nothing.
+  const RunResult r = build({"rec", "out"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(temporaries("out").empty());
+  EXPECT_TRUE(temporaries("out/.gestkit").empty());
+  EXPECT_FALSE(exists("out/.gestkit/journal"));
+  EXPECT_EQ(0u, read("out/.gestkit/lists").find("complete ")) << read("out/.gestkit/lists");
+  const RunResult again = testing_support::run(GESTKIT_PATH, {"check", "out"}, dir());
+  EXPECT_EQ(0, again.status) << again.out;
+  EXPECT_EQ(std::string::npos, again.out.find(": error: ")) << again.out;
+  // Entries "*/NAME" and the lines up to the one that ends them, "." (with
+  // the blank before it that collate writes).
+  std::vector<std::string> lines = listed("out/labels.mlf");
+  std::size_t entries = 0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    ASSERT_EQ(0u, lines[k].find("\"*/")) << lines[k];
+    const std::string name = lines[k].substr(3, lines[k].size() - 4);
+    std::string body;
+    for (++k; k < lines.size() && lines[k] != "." && lines[k] != " ."; ++k) body += lines[k] + "\n";
+    EXPECT_EQ(read("out/" + name), body) << name;
+    ++entries;
+  }
+  EXPECT_EQ(8u, entries);
+  for (const std::string& name : testing_support::folder_names(path("reference"))) {
+    if (name == ".gestkit") continue;
+    EXPECT_EQ(read("reference/" + name), read("out/" + name)) << name;
+  }
+  EXPECT_EQ(testing_support::folder_names(path("reference")),
+            testing_support::folder_names(path("out")));
 }
 
 // A state that cannot be written (a folder in its place) ends the build

@@ -1,9 +1,12 @@
 // gestkit plot: pictures of hand-made files decoded again (sizes, the
 // colours of cells against their values, the ends and the middle of the
 // scale), SVG read as XML, the files show refuses, usage errors, a full disk,
-// the default title, and the program's command line.
+// the default title, the program's command line, and text recordings drawn
+// as the parameter files gestconv makes of them.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -403,10 +406,11 @@ TEST_F(Plot, RefusesWhatShowRefusesWithItsMessageAndNoOutput) {
       {"header.ext", "00 00 00 01 00 01", 1, "shorter than the 12-byte header"},
       {"none.ext", nullptr, 2, "No such file or directory"},
       // A recording, "12 -3 +4\n5 6\n", and a time file, "6673340\n", given
-      // as they come from the recorder.
-      {"walk01", "31 32 20 2D 33 20 2B 34 0A 35 20 36 0A", 1,
-       "walk01: this is a text recording, not an HTK parameter file (gestkit build converts it)"},
-      {"time_walk01", "36 36 37 33 33 34 30 0A", 1, "time_walk01: this is a text recording"},
+      // alone: both read as text recordings, whose time files are missing.
+      {"walk01", "31 32 20 2D 33 20 2B 34 0A 35 20 36 0A", 2,
+       "walk01: a text recording needs its time file"},
+      {"time_walk01", "36 36 37 33 33 34 30 0A", 2, "time_walk01: a text recording needs its "
+                                                   "time file"},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -633,6 +637,143 @@ TEST_F(PlotSegments, RefusesSegmentsItCannotPlace) {
     EXPECT_NE(std::string::npos, c.err.find(k.message)) << c.err;
     EXPECT_FALSE(exists("x.png"));
   }
+}
+
+// A continuous recording in its text form (rows of 18 integers, the last
+// one cut short, and its time file), its segments and the reference, beside
+// the parameter file gestconv makes of it.
+class PlotText : public PlotSegments {
+ protected:
+  void SetUp() override {
+    PlotSegments::SetUp();
+    // Ten frames: row r holds 10 r + k at position k (the last two values,
+    // 1 1, are not drawn); the tenth row stops after 5 values, the rest
+    // taken as 0. 1,000,000 units over 10 frames: a period of 100000.
+    std::string text;
+    for (int r = 0; r < 10; ++r) {
+      for (int k = 0; k < (r == 9 ? 5 : 16); ++k) text += std::to_string(10 * r - 40 + k) + " ";
+      text += r == 9 ? "\n" : "1 1\n";
+    }
+    ASSERT_EQ(0, ::mkdir(path("raw").c_str(), 0777));
+    write("raw/take", text);
+    write("raw/time_take", "1000000\n");
+    ASSERT_EQ(1, testing_support::run(GESTCONV_PATH, {"session", "raw/take"}, dir()).status);
+  }
+  Captured plot_file(const std::string& file, const std::string& output,
+                     const char* target = nullptr, bool segments = true) {
+    gestkit::PlotOptions o;
+    if (target != nullptr) {
+      htk::Error err;
+      EXPECT_TRUE(models::parse_target(target, &o.target, &err)) << err;
+    }
+    o.file = path(file);
+    o.output = path(output);
+    o.title = "take";
+    if (segments) {
+      o.segments = path("rec.mlf");
+      o.reference = path("ref.mlf");
+    }
+    return testing_support::run_captured(
+        [&o](std::FILE* out, std::FILE* err) { return gestkit::run_plot(o, out, err); });
+  }
+};
+
+TEST_F(PlotText, DrawsATextRecordingAsTheParameterFileGestconvMakesOfIt) {
+  // The parameter file: 10 frames of 16 values, USER, a period of 100000.
+  EXPECT_EQ(unhex("00 00 00 0A 00 01 86 A0 00 40 00 09"), read("take.ext").substr(0, 12));
+  const std::string kWarning = "gestkit: " + path("raw/take") +
+                               ": warning: the last row holds 5 of 18 values (the rest taken as "
+                               "0)\n";
+  struct Case {
+    const char* what;
+    const char* output;
+    const char* target;
+    bool segments;
+  };
+  const Case kCases[] = {
+      {"segments and reference", "a.png", nullptr, true},
+      {"without segments", "b.png", nullptr, false},
+      {"a target", "d.png", "USER_D_A", true},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    const Captured fromText = plot_file("raw/take", std::string("text-") + k.output, k.target,
+                                        k.segments);
+    const Captured fromParams = plot_file("take.ext", k.output, k.target, k.segments);
+    ASSERT_EQ(0, fromText.status) << fromText.err;
+    ASSERT_EQ(0, fromParams.status) << fromParams.err;
+    EXPECT_EQ(kWarning, fromText.err);
+    EXPECT_EQ("", fromParams.err);
+    // The same bytes: PNG and SVG are written alike from the same drawing.
+    const std::string a = read(std::string("text-") + k.output), b = read(k.output);
+    EXPECT_FALSE(b.empty());
+    EXPECT_TRUE(a == b) << a.size() << " bytes against " << b.size();
+  }
+  // SVG, from the program (cairo numbers an SVG's parts through the whole
+  // process, so two drawings compare alike only from two processes).
+  std::string svg[2];
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = testing_support::run(
+        GESTKIT_PATH,
+        {"plot", "--title", "take", "--segments", "rec.mlf", "--reference", "ref.mlf",
+         i == 0 ? "raw/take" : "take.ext", "-o", "c.svg"},
+        dir());
+    ASSERT_EQ(0, r.status) << r.err;
+    svg[i] = read("c.svg");
+  }
+  EXPECT_FALSE(svg[1].empty());
+  EXPECT_TRUE(svg[0] == svg[1]);
+  // The picture is of the right frames: the smallest value, -40, is frame
+  // 0's feature 0 (dark), the largest, 55, frame 8's feature 15 (bright).
+  Picture p(path("text-b.png"));
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(kDarkEnd, cell(p, 10, 16, 0, 0));
+  EXPECT_EQ(kBrightEnd, cell(p, 10, 16, 8, 15));
+}
+
+TEST_F(PlotText, RefusesBadTextWithSpotsMessagesAndWritesNothing) {
+  struct Case {
+    const char* what;
+    const char* data;      // nullptr: the recording as SetUp wrote it
+    const char* time;      // nullptr: no time file
+    const char* file;      // what is plotted
+    int status;
+    std::string message;  // the whole of standard error, after "gestkit: "
+  };
+  const std::string rec = path("raw/take");
+  const Case kCases[] = {
+      {"no time file", nullptr, nullptr, "raw/take", 2,
+       rec + ": a text recording needs its time file, " + path("raw/time_take") +
+           ", which holds its duration: No such file or directory\n"},
+      {"a time file given alone", nullptr, "1000000\n", "raw/time_take", 2,
+       path("raw/time_take") + ": a text recording needs its time file, " +
+           path("raw/time_time_take") + ", which holds its duration: No such file or directory\n"},
+      {"a row of 18 zeros alone, dropped as a trailing row",
+       "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "1000000\n", "raw/take", 1,
+       rec + ": no frames to convert (the file is empty or holds no row with a value other than "
+             "0)\n"},
+      {"a time file that holds no duration", nullptr, "soon\n", "raw/take", 1,
+       path("raw/time_take") + ": "},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    if (k.data != nullptr) write("raw/take", k.data);
+    ::unlink(path("raw/time_take").c_str());
+    if (k.time != nullptr) write("raw/time_take", k.time);
+    write("earlier.png", "an earlier picture");
+    const Captured c = plot_file(k.file, "earlier.png");
+    EXPECT_EQ(k.status, c.status);
+    EXPECT_EQ(0u, c.err.find("gestkit: " + k.message)) << c.err;
+    EXPECT_EQ(1, std::count(c.err.begin(), c.err.end(), '\n')) << c.err;
+    EXPECT_EQ("an earlier picture", read("earlier.png"));
+  }
+  // A line that is not integers is named by its number, as spot names it.
+  write("raw/take", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n1 2 99999999999\n");
+  write("raw/time_take", "1000000\n");
+  const Captured c = plot_file("raw/take", "new.png");
+  EXPECT_EQ(1, c.status);
+  EXPECT_EQ(0u, c.err.find("gestkit: " + rec + ": line 2: ")) << c.err;
+  EXPECT_FALSE(exists("new.png"));
 }
 
 }  // namespace

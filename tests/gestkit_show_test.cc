@@ -3,6 +3,7 @@
 #include "gestkit/view/show.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -265,8 +266,9 @@ TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
       {"f.ext", 5, -1, false, 2,
        "--start 5 is past the last frame: the file has 5 frames, so --start goes from 0 to 4"},
       {"none.ext", 1, -1, false, 2, "--start 1 is past the last frame: the file has no frames"},
-      {"rec", 0, -1, false, 1,
-       "rec: this is a text recording, not an HTK parameter file (gestkit build converts it)"},
+      // A text recording is read as gestkit spot reads it: it needs its time file.
+      {"rec", 0, -1, false, 2,
+       "rec: a text recording needs its time file, " },
       {"f.ext", 3, 2, false, 2, "--end 2 comes before --start 3"},
       {"bad.lab", 0, -1, true, 2, "apply to parameter files"},
   };
@@ -277,6 +279,54 @@ TEST_F(Show, MalformedFilesAreFoundAndUsageIsTrouble) {
     EXPECT_EQ("", c.out);
     EXPECT_NE(std::string::npos, c.err.find(k.error)) << c.err;
   }
+}
+
+// A text recording (rows of 18 integers, its time file beside it) is shown
+// as the parameter file gestconv makes of it, header, frames and features
+// alike; its rows' warnings go to the error stream.
+TEST_F(Show, ATextRecordingIsShownAsTheParameterFileGestconvMakesOfIt) {
+  std::string rows;
+  for (int r = 0; r < 7; ++r) {
+    for (int k = 0; k < (r == 6 ? 9 : 18); ++k) rows += std::to_string(3 * r - 5 + k) + " ";
+    rows += "\n";
+  }
+  ASSERT_EQ(0, ::mkdir(path("raw").c_str(), 0777));
+  write("raw/take", rows);
+  write("raw/time_take", "700000\n");  // 7 frames of 100000
+  ASSERT_EQ(1, testing_support::run(GESTCONV_PATH, {"g", "raw/take"}, dir()).status);
+  const std::string kWarning = "gestkit: " + path("raw/take") +
+                               ": warning: the last row holds 9 of 18 values (the rest taken as "
+                               "0)\n";
+  struct Case {
+    const char* what;
+    bool json, headerOnly;
+    int64_t start, end;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"text", false, false, 0, -1, nullptr},     {"header", false, true, 0, -1, nullptr},
+      {"a range", false, false, 2, 4, nullptr},   {"JSON", true, false, 1, -1, nullptr},
+      {"a target", false, false, 0, -1, "USER_D"}, {"JSON of a target", true, false, 0, 3, "USER_D"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    const Captured text = show("raw/take", k.json, k.headerOnly, k.start, k.end, k.target);
+    const Captured params = show("take.ext", k.json, k.headerOnly, k.start, k.end, k.target);
+    ASSERT_EQ(0, text.status) << text.err;
+    ASSERT_EQ(0, params.status) << params.err;
+    EXPECT_EQ(kWarning, text.err);
+    std::string expected = params.out;
+    if (k.json) {  // the file's own name
+      const std::string from = "\"file\":\"" + path("take.ext") + "\"";
+      ASSERT_NE(std::string::npos, expected.find(from)) << expected;
+      expected.replace(expected.find(from), from.size(), "\"file\":\"" + path("raw/take") + "\"");
+    }
+    EXPECT_EQ(expected, text.out);
+  }
+  // The frames are the rows' first 16 values: row 1 begins -2 -1 0.
+  EXPECT_EQ(0u, show("raw/take", false, false, 1, 1).out.find(
+                    "samples:        7\nsample period:  100000 x 100 ns"));
+  EXPECT_NE(std::string::npos, show("raw/take", false, false, 1, 1).out.find("\n1: -2 -1 0 1 "));
 }
 
 // Frame numbers on the command line are whole numbers; the refusal gives

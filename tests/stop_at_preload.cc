@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,9 +53,14 @@ bool holds(const char* path, const std::string& part) {
   return std::strstr(path, part.c_str()) != nullptr;
 }
 
+// The stop is sent to the calling thread itself: sent to the process, it
+// may be taken by another thread, and the caller would go on into the call
+// for a moment before the whole process stops.
 void stop_once() {
   bool no = false;
-  if (gStopped.compare_exchange_strong(no, true)) ::kill(::getpid(), SIGSTOP);
+  if (gStopped.compare_exchange_strong(no, true)) {
+    ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(::syscall(SYS_gettid)), SIGSTOP);
+  }
 }
 
 // Before the call named call on path: stops at the chosen one.

@@ -11,12 +11,20 @@
 
 namespace gestkit {
 
-int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err) {
+int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err,
+                     bool* textRecording) {
+  if (textRecording != nullptr) *textRecording = false;
   htk::Error why;
   if (reader->open(path, &why, htk::Compressed::kDecode)) return kExitOk;
   const bool unreadable =
       why.code == htk::ErrorCode::kSystem || why.code == htk::ErrorCode::kNotRegular;
-  if (!unreadable && looks_like_text_recording(path)) why.message = kTextRecordingMessage;
+  if (!unreadable && looks_like_text_recording(path)) {
+    if (textRecording != nullptr) {
+      *textRecording = true;
+      return kExitOk;
+    }
+    why.message = kTextRecordingMessage;
+  }
   std::fprintf(err, "gestkit: %s: %s\n", htk::printable(path).c_str(),
                htk::printable(why.message).c_str());
   return unreadable ? kExitTrouble : kExitFound;

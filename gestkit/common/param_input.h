@@ -24,8 +24,12 @@ constexpr const char kTextRecordingMessage[] =
 // kExitFound when it is malformed (sizes that disagree, a kind that holds
 // no floats). A file that is refused and holds only the text of integers
 // (a recording or a time file, not yet converted) gets
-// kTextRecordingMessage as its reason.
-int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err);
+// kTextRecordingMessage as its reason; when textRecording is given, such a
+// file is not reported: *textRecording is set and kExitOk returned, the
+// reader left closed, for the caller to read the file as a text recording
+// (frame_source.h).
+int open_param_input(const std::string& path, htk::ParamReader* reader, std::FILE* err,
+                     bool* textRecording = nullptr);
 
 // True when the file at path begins (in its first 64 KiB) with nothing but
 // optionally signed decimal integers and white space, at least one digit:

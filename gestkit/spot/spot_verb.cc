@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "gestkit/common/exit_status.h"
+#include "gestkit/common/frame_source.h"
 #include "gestkit/common/json_text.h"
 #include "gestkit/common/ordered_work.h"
 #include "gestkit/common/strings.h"
 #include "gestkit/common/text_io.h"
 #include "gestkit/models/verb_support.h"
-#include "gestkit/spot/frame_source.h"
 #include "htk/file_id.h"
 #include "htk/htk_format.h"
 #include "htk/label_file.h"

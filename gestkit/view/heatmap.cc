@@ -242,6 +242,12 @@ bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t m
       [reader](float* frame, htk::Error* why) { return reader->next(frame, why); }, grid, err);
 }
 
+bool read_heat_grid(int64_t frames, std::size_t features, std::size_t maxCols,
+                    std::size_t maxRows, const std::function<bool(float*, htk::Error*)>& next,
+                    HeatGrid* grid, htk::Error* err) {
+  return fill_heat_grid(frames, features, maxCols, maxRows, next, grid, err);
+}
+
 void heat_grid_of(const float* values, int64_t frames, std::size_t features, std::size_t maxCols,
                   std::size_t maxRows, HeatGrid* grid) {
   const float* at = values;

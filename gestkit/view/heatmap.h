@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ struct HeatGrid {
 // the reader's reason in *err when a frame cannot be read (cleared when the
 // file ended early).
 bool read_heat_grid(htk::ParamReader* reader, std::size_t maxCols, std::size_t maxRows,
+                    HeatGrid* grid, htk::Error* err);
+
+// The same grid of frames frames of features values each, read one frame
+// at a time by next(frame, err) (false on a read error, with the reason in
+// err), for a source that is no parameter file.
+bool read_heat_grid(int64_t frames, std::size_t features, std::size_t maxCols,
+                    std::size_t maxRows, const std::function<bool(float*, htk::Error*)>& next,
                     HeatGrid* grid, htk::Error* err);
 
 // The same grid of frames frames of features values each, held in memory

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corpus/text_files.h"
+#include "gestkit/common/frame_source.h"
 #include "gestkit/common/markup.h"
 #include "gestkit/common/param_input.h"
 #include "gestkit/common/strings.h"
@@ -322,12 +323,12 @@ bool write_picture(const Picture& p, const std::string& path, bool svg, htk::Err
   return out.create(path, err) && render(p, svg, out.fd(), err) && out.commit(err);
 }
 
-std::string facts_line(const htk::ParamHeader& h, int32_t frames, std::size_t features,
+std::string facts_line(const htk::ParamHeader& h, int64_t frames, std::size_t features,
                        uint16_t kind) {
   std::string facts = counted(static_cast<uint64_t>(frames), "frame", "frames") + " of " +
                       counted(features, "feature", "features");
   if (h.sampPeriod > 0) {
-    facts += ", " + seconds_text(int64_t{frames} * h.sampPeriod) + " s (a frame every " +
+    facts += ", " + seconds_text(frames * h.sampPeriod) + " s (a frame every " +
              std::to_string(h.sampPeriod) + " x 100 ns)";
   } else {
     facts += ", sampPeriod " + std::to_string(h.sampPeriod) + ": no time scale";
@@ -337,22 +338,74 @@ std::string facts_line(const htk::ParamHeader& h, int32_t frames, std::size_t fe
   return facts;
 }
 
-// The features of --target of every frame of the file open in reader, as a
-// grid: false on a read error (with why), or when the file's kind cannot
-// give them (*planned false, with why).
-bool target_grid(const PlotOptions& o, htk::ParamReader* reader, std::size_t maxCols,
-                 std::size_t maxRows, HeatGrid* grid, models::FeaturePipeline* pipeline,
-                 bool* planned, htk::Error* why) {
-  *planned = pipeline->plan(models::frame_kind(reader->header().parmKind),
-                            reader->vector_size(), o.target, why);
-  if (!*planned) return false;
-  std::vector<float> frames(static_cast<std::size_t>(reader->frames()) * reader->vector_size());
-  for (float* at = frames.data(); reader->next(at, why);) at += reader->vector_size();
-  if (why->failed() || reader->samples_read() < reader->frames()) return false;
+// The features pipeline (planned) gives of frames frames (frame after
+// frame at values), as a grid.
+void features_grid(const models::FeaturePipeline& pipeline, const float* values, int64_t frames,
+                   std::size_t maxCols, std::size_t maxRows, HeatGrid* grid) {
   std::vector<float> features;
-  pipeline->apply(frames.data(), static_cast<std::size_t>(reader->frames()), &features);
-  heat_grid_of(features.data(), reader->frames(), pipeline->vec_size(), maxCols, maxRows, grid);
-  return true;
+  pipeline.apply(values, static_cast<std::size_t>(frames), &features);
+  heat_grid_of(features.data(), frames, pipeline.vec_size(), maxCols, maxRows, grid);
+}
+
+// Every frame of the file open in reader, into frames: false on a read
+// error (with why, cleared when the file ended early).
+bool read_all_frames(htk::ParamReader* reader, std::vector<float>* frames, htk::Error* why) {
+  frames->resize(static_cast<std::size_t>(reader->frames()) * reader->vector_size());
+  for (float* at = frames->data(); reader->next(at, why);) at += reader->vector_size();
+  return !why->failed() && reader->samples_read() >= reader->frames();
+}
+
+// A text recording (frame_source.h, as gestkit spot and build read it) is
+// read once to its end for its frames, its period and its rows' warnings,
+// then again into the grid, so that memory is the grid and a read buffer
+// whatever its length; with --target its frames are held whole, as a
+// parameter file's are.
+
+// The second reading, into the grid: the same frames as the first found.
+bool text_grid(const std::string& path, const TextRecordingScan& in, std::size_t maxCols,
+               std::size_t maxRows, HeatGrid* grid, htk::Error* why) {
+  FrameSource source;
+  if (!reopen_text_recording(path, &source, why)) return false;
+  const auto next = [&](float* frame, htk::Error* e) {
+    std::size_t got = 0;
+    return source.read(frame, 1, &got, e) && (got == 1 || changed_between_readings(path, e));
+  };
+  if (!read_heat_grid(in.frames, in.vecSize, maxCols, maxRows, next, grid, why)) return false;
+  std::vector<float> more(in.vecSize);
+  std::size_t got = 0;
+  return source.read(more.data(), 1, &got, why) &&
+         (got == 0 || changed_between_readings(path, why));
+}
+
+// The status for a file that could not be read: kExitTrouble when a system
+// call failed or it is no regular file, kExitFound when it is malformed.
+int input_status(const htk::Error& why) {
+  return why.code == htk::ErrorCode::kSystem || why.code == htk::ErrorCode::kNotRegular
+             ? kExitTrouble
+             : kExitFound;
+}
+
+// Reads the text recording o.file to its end into *in (its rows' warnings
+// written to err): kExitOk, or the status of its fault, with its line on err.
+int scan_text_input(const PlotOptions& o, TextRecordingScan* in, std::FILE* err) {
+  htk::Error why;
+  const bool scanned = scan_text_recording(o.file, o.target.given, in, &why);
+  for (const std::string& w : in->warnings) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
+  }
+  if (scanned) return kExitOk;
+  std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+  return input_status(why);
+}
+
+// The frames of the file drawn: into the grid, or with a target held whole
+// in *held (a parameter file's; a text recording's are in in.values).
+bool read_frames(const PlotOptions& o, bool text, const TextRecordingScan& in, htk::ParamReader* reader,
+                 std::size_t cols, std::size_t rows, HeatGrid* grid, std::vector<float>* held,
+                 htk::Error* why) {
+  if (text) return o.target.given || text_grid(o.file, in, cols, rows, grid, why);
+  if (o.target.given) return read_all_frames(reader, held, why);
+  return read_heat_grid(reader, cols, rows, grid, why);
 }
 
 int trouble(std::FILE* err, const std::string& what) {
@@ -397,14 +450,21 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
     return trouble(err, "--reference goes with --segments, the segments it is compared with");
   }
   htk::ParamReader reader;
-  const int refused = open_param_input(o.file, &reader, err);
+  bool text = false;
+  const int refused = open_param_input(o.file, &reader, err, &text);
   if (refused != kExitOk) return refused;
+  TextRecordingScan textInput;
+  if (text) {
+    const int status = scan_text_input(o, &textInput, err);
+    if (status != kExitOk) return status;
+  }
   htk::Error why;
+  const htk::ParamHeader h = text ? textInput.header() : reader.header();
+  const int64_t frames = text ? textInput.frames : int64_t{reader.frames()};
   Picture p;
   p.width = o.width;
   p.height = o.height;
   if (!o.segments.empty()) {
-    const htk::ParamHeader& h = reader.header();
     if (h.sampPeriod <= 0) {
       return trouble(err, o.file + ": its sampPeriod, " + std::to_string(h.sampPeriod) +
                               ", gives no time to place segments at");
@@ -412,27 +472,31 @@ int run_plot(const PlotOptions& o, std::FILE*, std::FILE* err) {
     if (!read_segment_bands(o.file, o.segments, o.reference, o.rest, &p.bands, &why)) {
       return trouble(err, why.message);
     }
-    p.bands.duration = int64_t{reader.frames()} * h.sampPeriod;
+    p.bands.duration = frames * h.sampPeriod;
     p.bandsHeight = bands_height(p.bands, o.width);
   }
   const PlotArea a = plot_area(o.width, o.height, p.bandsHeight);
   const std::size_t cols = std::min<std::size_t>(a.width, kMaxGridCols);
   const std::size_t rows = std::min<std::size_t>(a.height, kMaxGridRows);
   models::FeaturePipeline pipeline;
-  bool planned = true;
-  if (o.target.given ? !target_grid(o, &reader, cols, rows, &p.grid, &pipeline, &planned, &why)
-                     : !read_heat_grid(&reader, cols, rows, &p.grid, &why)) {
-    if (!planned) {
-      return trouble(err, o.file + ": target " + htk::kind_name(o.target.kind) + ": " +
-                              why.message);
-    }
-    std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
-    return kExitFound;
+  const std::size_t vecSize = text ? textInput.vecSize : reader.vector_size();
+  if (o.target.given &&
+      !pipeline.plan(models::frame_kind(h.parmKind), vecSize, o.target, &why)) {
+    return trouble(err, o.file + ": target " + htk::kind_name(o.target.kind) + ": " +
+                            why.message);
+  }
+  std::vector<float> held;
+  if (!read_frames(o, text, textInput, &reader, cols, rows, &p.grid, &held, &why)) {
+    const std::string message = text ? why.message : frame_read_message(o.file, why);
+    std::fprintf(err, "gestkit: %s\n", htk::printable(message).c_str());
+    return text ? input_status(why) : kExitFound;
+  }
+  if (o.target.given) {
+    features_grid(pipeline, (text ? textInput.values : held).data(), frames, cols, rows, &p.grid);
   }
   p.title = o.title.empty() ? default_title(o.file) : o.title;
-  p.facts = facts_line(reader.header(), reader.frames(), p.grid.features,
-                       o.target.given ? pipeline.kind() : reader.header().parmKind);
-  p.sampPeriod = reader.header().sampPeriod;
+  p.facts = facts_line(h, frames, p.grid.features, o.target.given ? pipeline.kind() : h.parmKind);
+  p.sampPeriod = h.sampPeriod;
   if (!write_picture(p, o.output, svg, &why)) return trouble(err, o.output + ": " + why.message);
   return kExitOk;
 }

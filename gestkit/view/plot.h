@@ -1,5 +1,5 @@
-// gestkit plot: one example (a parameter file) drawn as a heatmap, PNG or
-// SVG, with cairo.
+// gestkit plot: one example or continuous recording (a parameter file or a
+// text recording) drawn as a heatmap, PNG or SVG, with cairo.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +11,7 @@
 namespace gestkit {
 
 // gestkit plot [--title TEXT] [--size WxH] [--target KIND [--delta-window N]
-//              [--acc-window N] [--third-window N]] FILE.ext -o OUT.png|OUT.svg
+//              [--acc-window N] [--third-window N]] FILE -o OUT.png|OUT.svg
 struct PlotOptions {
   std::string title;  // empty: the file's name and its label
   int width = 1200;
@@ -71,10 +71,23 @@ std::string default_title(const std::string& file);
 // sampPeriod, or a label file with no entry for it, is refused
 // (kExitTrouble).
 //
-// The output appears whole or not at all. A file that gestkit show would
-// refuse is refused with show's message and exit status (kExitFound for a
-// malformed one, kExitTrouble for one that cannot be read), and nothing is
-// written. kExitTrouble also for a usage error (an output of another suffix,
+// options.file may also be a text recording (rows of 18 integers, its
+// duration in time_NAME beside it), read with gestkit spot's reader
+// (gestkit/common/frame_source.h): drawn as the parameter file gestconv
+// makes of it, of USER frames of 16 values. It is read twice, to count its
+// frames and then into the grid, so that memory is the grid (at most
+// kMaxGridCols x kMaxGridRows cells) and a read buffer whatever its length,
+// as for a parameter file; with a target its frames are held whole, as a
+// parameter file's are. Its rows' warnings go to err as "gestkit: FILE:
+// warning: ..."; its faults with spot's messages: kExitTrouble for a time
+// file or data file that cannot be read, kExitFound for text that is not
+// rows of integers, a time file that does not begin with the duration, no
+// frame, or a file that changed between the two readings.
+//
+// The output appears whole or not at all. A parameter file that gestkit
+// show would refuse is refused with show's message and exit status
+// (kExitFound for a malformed one, kExitTrouble for one that cannot be
+// read), and nothing is written. kExitTrouble also for a usage error (an output of another suffix,
 // a label file, a size out of range) and an output that cannot be written,
 // with a line "gestkit: plot: ..." on err. Writes nothing to out; returns
 // kExitOk when the picture is written.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "corpus/text_files.h"
+#include "gestkit/common/frame_source.h"
 #include "gestkit/common/json_text.h"
 #include "gestkit/common/param_input.h"
 #include "gestkit/common/strings.h"
@@ -117,12 +119,12 @@ void print_frame_text(int64_t index, const std::vector<float>& values, std::FILE
 // Frames one at a time: from the file, or from the features derived from
 // it (--target).
 struct FrameSupply {
-  htk::ParamReader* reader;
+  std::function<bool(float*, htk::Error*)> read;  // the file's next frame
   const std::vector<float>* features;  // null: the file's own frames
   std::size_t vectorSize;
   std::size_t at = 0;
   bool next(float* values, htk::Error* why) {
-    if (features == nullptr) return reader->next(values, why);
+    if (features == nullptr) return read(values, why);
     std::copy_n(features->data() + at, vectorSize, values);
     at += vectorSize;
     return true;
@@ -149,15 +151,64 @@ bool print_frames(FrameSupply* supply, const FrameRange& range, bool asJson, std
   return true;
 }
 
-// The features of --target for every frame of the file open in reader:
-// false on a read error (with why), or when the file's kind cannot give
-// them (*planned false, with why).
-bool derive_features(const ShowOptions& o, htk::ParamReader* reader,
-                     models::FeaturePipeline* pipeline, std::vector<float>* features,
-                     bool* planned, htk::Error* why) {
-  *planned = pipeline->plan(models::frame_kind(reader->header().parmKind),
-                            reader->vector_size(), o.target, why);
+// The file shown: a parameter file open in reader, or a text recording
+// read as gestkit spot reads it (frame_source.h), once to its end for its
+// length (its frames kept for --target), then again frame by frame, so
+// that memory stays a frame and a read buffer whatever its length.
+struct ShowInput {
+  const ShowOptions* options;
+  htk::ParamReader reader;
+  bool text = false;
+  TextRecordingScan scan;
+  FrameSource second;
+
+  htk::ParamHeader header() const { return text ? scan.header() : reader.header(); }
+  int32_t frames() const { return text ? scan.header().nSamples : reader.frames(); }
+  std::size_t vector_size() const { return text ? scan.vecSize : reader.vector_size(); }
+  bool next(float* values, htk::Error* why) {
+    if (!text) return reader.next(values, why);
+    std::size_t got = 0;
+    return second.read(values, 1, &got, why) &&
+           (got == 1 || changed_between_readings(options->file, why));
+  }
+  // The line after "gestkit: " when a frame could not be read.
+  std::string read_failure(const htk::Error& why) const {
+    return text ? why.message : frame_read_message(options->file, why);
+  }
+};
+
+// Opens o.file into *in: kExitOk, or the status of a refusal, with its line
+// (and a text recording's warnings) on err.
+int open_show_input(const ShowOptions& o, ShowInput* in, std::FILE* err) {
+  in->options = &o;
+  const int refused = open_param_input(o.file, &in->reader, err, &in->text);
+  if (refused != kExitOk || !in->text) return refused;
+  htk::Error why;
+  const bool scanned = scan_text_recording(o.file, o.target.given, &in->scan, &why) &&
+                       reopen_text_recording(o.file, &in->second, &why);
+  for (const std::string& w : in->scan.warnings) {
+    std::fprintf(err, "gestkit: %s\n", htk::printable(w).c_str());
+  }
+  if (scanned) return kExitOk;
+  std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+  return why.code == htk::ErrorCode::kSystem || why.code == htk::ErrorCode::kNotRegular
+             ? kExitTrouble
+             : kExitFound;
+}
+
+// The features of --target for every frame of the file: false on a read
+// error (with why), or when the file's kind cannot give them (*planned
+// false, with why).
+bool derive_features(const ShowOptions& o, ShowInput* in, models::FeaturePipeline* pipeline,
+                     std::vector<float>* features, bool* planned, htk::Error* why) {
+  *planned = pipeline->plan(models::frame_kind(in->header().parmKind), in->vector_size(),
+                            o.target, why);
   if (!*planned) return false;
+  if (in->text) {
+    pipeline->apply(in->scan.values.data(), static_cast<std::size_t>(in->scan.frames), features);
+    return true;
+  }
+  htk::ParamReader* reader = &in->reader;
   std::vector<float> frames(static_cast<std::size_t>(reader->frames()) * reader->vector_size());
   for (float* at = frames.data(); reader->next(at, why);) at += reader->vector_size();
   if (why->failed() || reader->samples_read() < reader->frames()) return false;
@@ -171,40 +222,41 @@ void print_target_text(const models::FeaturePipeline& p, std::FILE* out) {
 }
 
 int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
-  htk::ParamReader reader;
-  const int refused = open_param_input(o.file, &reader, err);
+  ShowInput in;
+  const int refused = open_show_input(o, &in, err);
   if (refused != kExitOk) return refused;
   htk::Error why;
-  const htk::ParamHeader& h = reader.header();
+  const htk::ParamHeader h = in.header();
   FrameRange range;
-  if (!o.headerOnly && !pick_frames(o, reader.frames(), &range, &why)) {
+  if (!o.headerOnly && !pick_frames(o, in.frames(), &range, &why)) {
     return trouble(err, "show: " + why.message);
   }
   models::FeaturePipeline pipeline;
   std::vector<float> features;
-  FrameSupply supply{&reader, nullptr, reader.vector_size()};
+  const auto nextFrame = [&in](float* values, htk::Error* e) { return in.next(values, e); };
+  FrameSupply supply{nextFrame, nullptr, in.vector_size()};
   if (o.target.given) {
     bool planned;
-    if (!derive_features(o, &reader, &pipeline, &features, &planned, &why)) {
+    if (!derive_features(o, &in, &pipeline, &features, &planned, &why)) {
       if (!planned) {
         return trouble(err, "show: " + o.file + ": target " + htk::kind_name(o.target.kind) +
                                 ": " + why.message);
       }
-      std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
+      std::fprintf(err, "gestkit: %s\n", htk::printable(in.read_failure(why)).c_str());
       return kExitFound;
     }
-    supply = {&reader, &features, pipeline.vec_size()};
+    supply = {nextFrame, &features, pipeline.vec_size()};
   }
   if (!o.json) {
-    print_header_text(h, reader.frames(), reader.vector_size(), out);
+    print_header_text(h, in.frames(), in.vector_size(), out);
     if (o.target.given) print_target_text(pipeline, out);
     if (!o.headerOnly && !print_frames(&supply, range, false, out, &why)) {
-      std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
+      std::fprintf(err, "gestkit: %s\n", htk::printable(in.read_failure(why)).c_str());
       return finish(out, err, kExitFound);
     }
     return finish(out, err, kExitOk);
   }
-  json head = header_json(o.file, h, reader.frames(), reader.vector_size());
+  json head = header_json(o.file, h, in.frames(), in.vector_size());
   if (o.target.given) {
     head["target"] = {{"kind", htk::kind_name(pipeline.kind())},
                       {"vectorSize", pipeline.vec_size()}};
@@ -222,7 +274,7 @@ int show_param_file(const ShowOptions& o, std::FILE* out, std::FILE* err) {
   const bool read = print_frames(&supply, range, true, out, &why);
   std::fputs("]}\n", out);
   if (!read) {
-    std::fprintf(err, "gestkit: %s\n", htk::printable(frame_read_message(o.file, why)).c_str());
+    std::fprintf(err, "gestkit: %s\n", htk::printable(in.read_failure(why)).c_str());
     return finish(out, err, kExitFound);
   }
   return finish(out, err, kExitOk);

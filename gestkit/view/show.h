@@ -45,6 +45,15 @@ struct ShowOptions {
 // {"kind", "vectorSize"}) follows the header, and a target the file's kind
 // cannot give is a usage error.
 //
+// A text recording (rows of 18 integers, its duration in time_NAME beside
+// it) is shown as the parameter file gestconv makes of it, read with
+// gestkit spot's reader (gestkit/common/frame_source.h): once to its end
+// for the header, then again frame by frame, so memory stays a frame and a
+// read buffer (with a target its frames are held whole). Its rows'
+// warnings go to err; its faults get spot's messages, kExitTrouble for a
+// time file or data file that cannot be read, kExitFound for text that is
+// not rows of integers or a file that changed between the readings.
+//
 // Label file: one line "START END NAME" per label line, or as JSON an
 // object {"file", "labels": [{"start", "end", "name"}]}; headerOnly, start
 // and end do not apply to it.

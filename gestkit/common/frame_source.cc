@@ -1,8 +1,10 @@
-#include "gestkit/spot/frame_source.h"
+#include "gestkit/common/frame_source.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "gestkit/common/param_input.h"
@@ -150,6 +152,46 @@ bool FrameSource::end_text(htk::Error* err) {
 int32_t FrameSource::samp_period() const {
   if (!text_) return params_.header().sampPeriod;
   return frames_ > 0 ? static_cast<int32_t>(duration_ / frames_) : 0;
+}
+
+htk::ParamHeader TextRecordingScan::header() const {
+  htk::ParamHeader h;
+  h.nSamples = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+  h.sampPeriod = sampPeriod;
+  h.sampSize = static_cast<uint16_t>(vecSize * htk::kFloatBytes);
+  h.parmKind = htk::kParmKindUser;
+  return h;
+}
+
+bool changed_between_readings(const std::string& path, htk::Error* err) {
+  return htk::fail(err, htk::ErrorCode::kMalformed,
+                   path + ": changed while it was read (its frames differ between two readings)");
+}
+
+bool reopen_text_recording(const std::string& path, FrameSource* source, htk::Error* err) {
+  if (!source->open(path, err)) return false;
+  return source->is_text() || changed_between_readings(path, err);
+}
+
+bool scan_text_recording(const std::string& path, bool keep, TextRecordingScan* scan,
+                         htk::Error* err) {
+  constexpr std::size_t kChunkFrames = 1024;
+  FrameSource source;
+  if (!reopen_text_recording(path, &source, err)) return false;
+  scan->vecSize = source.vec_size();
+  std::vector<float> chunk(kChunkFrames * scan->vecSize);
+  for (std::size_t got = 1; got > 0;) {
+    if (!source.read(chunk.data(), kChunkFrames, &got, err)) return false;
+    scan->frames += static_cast<int64_t>(got);
+    if (keep) {
+      scan->values.insert(scan->values.end(), chunk.begin(),
+                          chunk.begin() + static_cast<std::ptrdiff_t>(got * scan->vecSize));
+    }
+  }
+  scan->sampPeriod = source.samp_period();
+  scan->warnings = source.warnings();
+  if (scan->frames > 0) return true;
+  return htk::fail(err, htk::ErrorCode::kMalformed, path + ": holds no frame");
 }
 
 }  // namespace gestkit

@@ -1,4 +1,4 @@
-// A recording read as a stream of frames, for gestkit spot: an HTK
+// A recording read as a stream of frames, for gestkit spot and plot: an HTK
 // parameter file, or a text recording as gestkit build reads it (rows of 18
 // integers, the first 16 of each a frame, the duration in time_NAME beside
 // it), with the converter's own row reader. Memory stays a read buffer and
@@ -74,5 +74,33 @@ class FrameSource {
   int64_t frames_ = 0;
   std::vector<std::string> warnings_;
 };
+
+// A text recording read once to its end, for a verb that must know its
+// length before its frames (show, plot): its frames counted (and kept, when
+// asked for), its period and its rows' warnings.
+struct TextRecordingScan {
+  int64_t frames = 0;
+  int32_t sampPeriod = 0;
+  std::size_t vecSize = 0;
+  std::vector<std::string> warnings;
+  std::vector<float> values;  // every frame, frame after frame, when kept
+  // The header gestconv would give its parameter file (nSamples at most
+  // INT32_MAX).
+  htk::ParamHeader header() const;
+};
+
+// Reads the text recording at path to its end into *scan, its frames kept
+// when keep. False with "PATH: reason" in *err (and its code), also for a
+// file that holds no frame or is no text recording any more.
+bool scan_text_recording(const std::string& path, bool keep, TextRecordingScan* scan,
+                         htk::Error* err);
+
+// Opens the text recording at path again for its second reading; false as
+// open, or when it is no text recording any more.
+bool reopen_text_recording(const std::string& path, FrameSource* source, htk::Error* err);
+
+// Fails *err (kMalformed) for a text recording whose second reading gives
+// other frames than its first: "PATH: changed while it was read ...".
+bool changed_between_readings(const std::string& path, htk::Error* err);
 
 }  // namespace gestkit
