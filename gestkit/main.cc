@@ -117,24 +117,24 @@ void add_target_options(CLI::App* verb, models::FeatureTarget* target) {
 }
 
 // One "--sweep" list, "states=3,6,9" or "mixes=1,2", into *sweep.
-void add_sweep_list(const std::string& spec, gestkit::Sweep* sweep) {
-  const std::size_t equals = spec.find('=');
-  const std::string name = spec.substr(0, equals == std::string::npos ? 0 : equals);
+void add_sweep_list(const std::string& list, gestkit::Sweep* sweep) {
+  const std::size_t equals = list.find('=');
+  const std::string name = list.substr(0, equals == std::string::npos ? 0 : equals);
   std::vector<std::size_t>* into = name == "states" ? &sweep->states
                                    : name == "mixes" ? &sweep->mixes
                                                      : nullptr;
   const int64_t most = name == "states" ? 1000 : 256;
   if (into == nullptr) {
-    throw CLI::ValidationError("--sweep", "\"" + spec +
+    throw CLI::ValidationError("--sweep", "\"" + list +
                                               "\" is not states=N,N,... or mixes=N,N,...");
   }
   std::size_t at = equals + 1;
   for (;;) {
-    const std::size_t comma = spec.find(',', at);
-    const std::string item = spec.substr(at, comma == std::string::npos ? comma : comma - at);
+    const std::size_t comma = list.find(',', at);
+    const std::string item = list.substr(at, comma == std::string::npos ? comma : comma - at);
     int64_t n = 0;
     if (!parse_count(item, most, &n) || n < 1) {
-      throw CLI::ValidationError("--sweep", "\"" + item + "\" in \"" + spec +
+      throw CLI::ValidationError("--sweep", "\"" + item + "\" in \"" + list +
                                                 "\" is not a number of " + name + " from 1 to " +
                                                 std::to_string(most));
     }
@@ -153,8 +153,8 @@ void add_sweep_and_folder(CLI::App* verb, gestkit::Sweep* sweep, std::string* fo
                           const char* name, const char* help) {
   verb->add_option_function<std::vector<std::string>>(
           "--sweep",
-          [sweep](const std::vector<std::string>& specs) {
-            for (const std::string& spec : specs) add_sweep_list(spec, sweep);
+          [sweep](const std::vector<std::string>& lists) {
+            for (const std::string& list : lists) add_sweep_list(list, sweep);
           },
           "Cross-validate every number of states with every number of mixture components on "
           "the same folds, and sort them by accuracy: states=3,6,9 mixes=1,2")

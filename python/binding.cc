@@ -1,5 +1,7 @@
 #include "python/binding.h"
 
+#include "models/features.h"
+
 namespace pyhtk {
 namespace {
 
@@ -47,6 +49,24 @@ void raise_failure(const htk::Error& err) {
       break;
   }
   throw py::error_already_set();
+}
+
+uint16_t parameter_kind(const py::object& kind) {
+  if (py::isinstance<py::int_>(kind)) {
+    const long long k = kind.cast<long long>();
+    if (k < 0 || k > 0xFFFF) {
+      raise_value_error("parmKind " + std::to_string(k) + " does not fit 16 bits");
+    }
+    return static_cast<uint16_t>(k);
+  }
+  if (!py::isinstance<py::str>(kind)) {
+    PyErr_SetString(PyExc_TypeError, "a parameter kind is a parmKind number or a name");
+    throw py::error_already_set();
+  }
+  uint16_t code;
+  htk::Error err;
+  if (!models::parse_kind_name(kind.cast<std::string>(), &code, &err)) raise_failure(err);
+  return code;
 }
 
 }  // namespace pyhtk

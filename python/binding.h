@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,11 @@ py::object record_type(const char* name);
 
 // Raises ValueError with message.
 [[noreturn]] void raise_value_error(const std::string& message);
+
+// A parameter kind given as a parmKind number or a name ("USER_D_A_Z"):
+// ValueError for a number that does not fit 16 bits or a name HTK does not
+// know, TypeError for anything else.
+uint16_t parameter_kind(const py::object& kind);
 
 // Runs work, a call of the suite's code that returns whether it succeeded,
 // with the interpreter's lock released, so other Python threads run while

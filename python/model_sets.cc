@@ -35,25 +35,6 @@ Models read_models(const std::filesystem::path& folder) {
   return m;
 }
 
-// A parameter kind given as a parmKind number or a name ("USER_D_A_Z").
-uint16_t kind_of(const py::object& kind) {
-  if (py::isinstance<py::int_>(kind)) {
-    const long long k = kind.cast<long long>();
-    if (k < 0 || k > 0xFFFF) {
-      raise_value_error("parmKind " + std::to_string(k) + " does not fit 16 bits");
-    }
-    return static_cast<uint16_t>(k);
-  }
-  if (!py::isinstance<py::str>(kind)) {
-    PyErr_SetString(PyExc_TypeError, "a parameter kind is a parmKind number or a name");
-    throw py::error_already_set();
-  }
-  uint16_t code;
-  htk::Error err;
-  if (!models::parse_kind_name(kind.cast<std::string>(), &code, &err)) raise_failure(err);
-  return code;
-}
-
 // frames, a 2-D array of one row a frame, as an example named "frames".
 models::Example example_of(const FloatArray& frames) {
   if (frames.ndim() != 2) {
@@ -97,7 +78,7 @@ models::Recognition recognition(const Models& m, const FloatArray& frames,
     raise_failure(err);
   }
   example.parmKind = models_kind;
-  if (!kind.is_none()) derive(m.target, kind_of(kind), &example);
+  if (!kind.is_none()) derive(m.target, parameter_kind(kind), &example);
   std::vector<models::Recognition> out;
   // A NaN or an infinity is refused as gestkit recognize refuses it in a
   // file: its scores would be no log-likelihoods.
@@ -132,9 +113,9 @@ py::array features(const FloatArray& frames, const py::object& kind, const py::o
   models::Example example = example_of(frames);
   models::FeatureTarget t;
   t.given = true;
-  t.kind = kind_of(target);
+  t.kind = parameter_kind(target);
   t.windows = {deltaWindow, accWindow, thirdWindow};
-  derive(t, kind_of(kind), &example);
+  derive(t, parameter_kind(kind), &example);
   py::array_t<float> out({static_cast<py::ssize_t>(example.frames),
                           static_cast<py::ssize_t>(example.vecSize)});
   std::copy(example.values.begin(), example.values.end(), out.mutable_data());

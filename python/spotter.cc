@@ -24,21 +24,7 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 // ("USER"), or None for the models' features.
 std::optional<uint16_t> kind_arg(const py::object& kind) {
   if (kind.is_none()) return std::nullopt;
-  if (py::isinstance<py::int_>(kind)) {
-    const long long k = kind.cast<long long>();
-    if (k < 0 || k > 0xFFFF) {
-      raise_value_error("parmKind " + std::to_string(k) + " does not fit 16 bits");
-    }
-    return static_cast<uint16_t>(k);
-  }
-  if (!py::isinstance<py::str>(kind)) {
-    PyErr_SetString(PyExc_TypeError, "a parameter kind is a parmKind number or a name");
-    throw py::error_already_set();
-  }
-  uint16_t code;
-  htk::Error err;
-  if (!models::parse_kind_name(kind.cast<std::string>(), &code, &err)) raise_failure(err);
-  return code;
+  return parameter_kind(kind);
 }
 
 // The values of frames, one frame (1-D) or several (2-D), of vec values

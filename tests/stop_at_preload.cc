@@ -32,10 +32,10 @@ struct Point {
 
 const Point* point() {
   static const Point* p = [] {
-    const char* spec = std::getenv("STOP_AT");
-    if (spec == nullptr) return static_cast<Point*>(nullptr);
+    const char* setting = std::getenv("STOP_AT");
+    if (setting == nullptr) return static_cast<Point*>(nullptr);
     auto* q = new Point;
-    const std::string s = spec;
+    const std::string s = setting;
     const std::size_t a = s.find(':');
     const std::size_t b = s.find(':', a + 1);
     q->call = s.substr(0, a);
