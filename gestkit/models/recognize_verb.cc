@@ -273,18 +273,9 @@ int run_recognize(const RecognizeOptions& options, std::FILE* out, std::FILE* er
     }
     std::fputc('\n', out);
   }
-  // REC.mlf is put in place whatever became of standard output (a reader
-  // such as head may have gone long before the end); the status still says
-  // that standard output failed.
   const bool committed = !mlfFailed && output.commit_mlf(&why);
-  if (!committed) std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-  std::fflush(out);
-  if (std::ferror(out)) {
-    std::fputs("gestkit: cannot write to standard output\n", err);
-    return kExitTrouble;
-  }
-  if (!committed) return kExitTrouble;
-  return skipped + pathless > 0 ? kExitFound : kExitOk;
+  return status_after_outputs(committed, why, skipped + pathless > 0 ? kExitFound : kExitOk, out,
+                              err);
 }
 
 }  // namespace gestkit

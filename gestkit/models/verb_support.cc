@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "gestkit/common/exit_status.h"
 #include "gestkit/common/strings.h"
 #include "htk/file_id.h"
 #include "htk/label_file.h"
@@ -72,6 +73,17 @@ bool write_models_folder(const std::string& dir, const std::vector<models::Named
   // place, and ends the process when the deferral ends.
   htk::StopDeferral deferral;
   return models::write_folder(dir, files, err, htk::stop_requested);
+}
+
+int status_after_outputs(bool committed, const htk::Error& why, int status, std::FILE* out,
+                         std::FILE* err) {
+  if (!committed) std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
+  std::fflush(out);
+  if (std::ferror(out)) {
+    std::fputs("gestkit: cannot write to standard output\n", err);
+    return kExitTrouble;
+  }
+  return committed ? status : kExitTrouble;
 }
 
 std::string rec_entry_name(const std::string& file) {

@@ -65,6 +65,15 @@ void print_reasons(std::FILE* err, const std::string& prefix, const htk::Error& 
 bool write_models_folder(const std::string& dir, const std::vector<models::NamedText>& files,
                          htk::Error* err);
 
+// The exit status of a verb that wrote REC.mlf (committed, else why it
+// could not, printed on err) and its report on out: the standard output is
+// flushed and a failure of it said on err, after REC.mlf was put in place
+// (a reader such as head may have gone long before the end, and the file
+// asked for is written all the same); kExitTrouble for either failure,
+// otherwise status.
+int status_after_outputs(bool committed, const htk::Error& why, int status, std::FILE* out,
+                         std::FILE* err);
+
 // The name of a file's entry in a master label file of results ("*/NAME.rec"):
 // its name without folders and without its last suffix ("a/b.ext" gives "b").
 std::string rec_entry_name(const std::string& file);

@@ -353,17 +353,8 @@ int run_spot(const SpotVerbOptions& options, std::FILE* out, std::FILE* err) {
     }
     std::fputc('\n', out);
   }
-  // REC.mlf is written whatever became of standard output (a pipe to head
-  // that closed early), which only the exit status then tells.
   const bool committed = !mlfFailed && output.commit_mlf(&why);
-  if (!committed) std::fprintf(err, "gestkit: %s\n", htk::printable(why.message).c_str());
-  std::fflush(out);
-  if (std::ferror(out)) {
-    std::fputs("gestkit: cannot write to standard output\n", err);
-    return kExitTrouble;
-  }
-  if (!committed) return kExitTrouble;
-  return refused > 0 ? kExitFound : kExitOk;
+  return status_after_outputs(committed, why, refused > 0 ? kExitFound : kExitOk, out, err);
 }
 
 }  // namespace gestkit
