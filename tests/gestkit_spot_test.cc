@@ -97,6 +97,24 @@ TEST_F(SpotVerb, RecoversTheGesturesAndTheirBoundaries) {
               j["boundaries"]["end"]["p90"].get<double>());
 }
 
+// The segments a spotter gives for a recording pushed in chunks of the
+// sizes given in turn, and finished.
+std::vector<spot::Segment> pushed_in_chunks(spot::Spotter* spotter,
+                                            const synthetic::Recording& rec,
+                                            const std::vector<std::size_t>& chunks) {
+  htk::Error err;
+  std::vector<spot::Segment> out;
+  std::size_t at = 0, k = 0;
+  while (at < rec.values.size()) {
+    const std::size_t n =
+        std::min(chunks[k++ % chunks.size()] * rec.vecSize, rec.values.size() - at);
+    EXPECT_TRUE(spotter->push(rec.values.data() + at, n, &out, &err)) << err.message;
+    at += n;
+  }
+  EXPECT_TRUE(spotter->finish(&out, &err)) << err.message;
+  return out;
+}
+
 // The segments of a recording as the live spotter gives them, pushed in
 // chunks of the sizes given in turn.
 std::vector<spot::Segment> live(const std::string& models, const synthetic::Recording& rec,
@@ -104,16 +122,7 @@ std::vector<spot::Segment> live(const std::string& models, const synthetic::Reco
   spot::Spotter spotter;
   htk::Error err;
   EXPECT_TRUE(spotter.load(models, {}, &err)) << err.message;
-  std::vector<spot::Segment> out;
-  std::size_t at = 0, k = 0;
-  while (at < rec.values.size()) {
-    const std::size_t n =
-        std::min(chunks[k++ % chunks.size()] * rec.vecSize, rec.values.size() - at);
-    EXPECT_TRUE(spotter.push(rec.values.data() + at, n, &out, &err)) << err.message;
-    at += n;
-  }
-  EXPECT_TRUE(spotter.finish(&out, &err)) << err.message;
-  return out;
+  return pushed_in_chunks(&spotter, rec, chunks);
 }
 
 TEST_F(SpotVerb, JsonHoldsTheLiveSpottersSegmentsWhateverTheChunks) {
@@ -491,16 +500,7 @@ std::vector<spot::Segment> live_raw(const std::string& models, const synthetic::
   htk::Error err;
   EXPECT_TRUE(spotter.load(models, {}, spot::RawFrames(), &err)) << err.message;
   EXPECT_EQ(4u, spotter.lookahead());
-  std::vector<spot::Segment> out;
-  std::size_t at = 0, k = 0;
-  while (at < rec.values.size()) {
-    const std::size_t n =
-        std::min(chunks[k++ % chunks.size()] * rec.vecSize, rec.values.size() - at);
-    EXPECT_TRUE(spotter.push(rec.values.data() + at, n, &out, &err)) << err.message;
-    at += n;
-  }
-  EXPECT_TRUE(spotter.finish(&out, &err)) << err.message;
-  return out;
+  return pushed_in_chunks(&spotter, rec, chunks);
 }
 
 TEST_F(SpotTargets, LiveRawFramesGiveTheOfflineSegmentsWhateverTheChunks) {

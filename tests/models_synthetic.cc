@@ -17,29 +17,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kKeySpread = 3.0;  // key points lie in [-3, 3]
 
-// splitmix64: small, fast and the same everywhere.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1).
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-  // Standard normal, by Box and Muller.
-  double normal() {
-    const double u = 1.0 - uniform(), v = uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
-  }
-
- private:
-  uint64_t state_;
-};
-
 using Path = std::vector<std::vector<double>>;  // key points x features
 
 // The path's value at u in [0, 1]: cosine easing between key points.
@@ -102,6 +79,11 @@ models::Example make_example(const Options& o, const Path& path, const std::stri
 }
 
 }  // namespace
+
+double Random::normal() {
+  const double u = 1.0 - uniform(), v = uniform();
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
+}
 
 Options clear_options() {
   Options o;

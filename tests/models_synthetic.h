@@ -15,6 +15,28 @@
 
 namespace synthetic {
 
+// splitmix64: small, fast and the same numbers on every machine.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+  // Uniform in [0, n), n above 0.
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  // Standard normal, by Box and Muller.
+  double normal();
+
+ private:
+  uint64_t state_;
+};
+
 struct Options {
   std::size_t gestures = 5;
   std::size_t examplesPerGesture = 12;

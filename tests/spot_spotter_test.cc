@@ -16,29 +16,14 @@
 #include "htk/htk_format.h"
 #include "models/features.h"
 #include "models/hmm.h"
+#include "models_synthetic.h"
 #include "spot/spotter.h"
 
 namespace {
 
 constexpr double kLogZero = -std::numeric_limits<double>::infinity();
 
-// splitmix64, the same numbers everywhere.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  uint64_t state_;
-};
+using synthetic::Random;
 
 // A small random HMM of states emitting states: the entry leads to the
 // first state (and, with skips, to the second), each state to itself, the
