@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "htk/whole_file.h"
+
 namespace {
 
 constexpr uint64_t kSeed = 20261219;
@@ -155,12 +157,13 @@ bool make_folder(const std::string& path) {
   return false;
 }
 
+// Each file appears whole or not at all, as the suite's own outputs do.
 bool write_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "make_recordings: %s: %s\n", path.c_str(), std::strerror(errno));
-  return ok;
+  htk::Error err;
+  if (htk::write_whole(path, text, &err)) return true;
+  err.add_context(path);
+  std::fprintf(stderr, "make_recordings: %s\n", err.message.c_str());
+  return false;
 }
 
 std::string duration_text(int frames) {
